@@ -1,0 +1,29 @@
+#pragma once
+// AppState: what every handler reaches the store and the services through.
+// Cheap to copy: shared handles by reference count, configuration and key
+// bytes by value.
+
+#include <boost/asio/thread_pool.hpp>
+
+#include <memory>
+#include <optional>
+
+#include "auth/jwt.h"
+#include "config/config.h"
+#include "db/mongodb_impl.h"
+#include "security/account_lockout.h"
+#include "security/audit_logger.h"
+
+namespace quellith {
+
+struct AppState {
+  MongoDb db;
+  JwtService jwt_service;
+  Config config;
+  std::optional<AuditLogger> audit_logger;
+  std::optional<AccountLockout> account_lockout;
+  // The bounded pool on which password hashing and checking run.
+  std::shared_ptr<boost::asio::thread_pool> compute;
+};
+
+}  // namespace quellith

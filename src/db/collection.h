@@ -1,0 +1,63 @@
+#pragma once
+// Collection: a shared, cheap-to-copy handle on one collection of the store's
+// database. Each operation pops a client from the one process-wide pool on the
+// store's thread pool, sends exactly one request, pushes the client back and
+// resumes the caller on its own executor. Failures answer the database
+// client's message text unchanged.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/bson_doc.h"
+#include "util/result.h"
+
+namespace quellith::db {
+
+class ClientPool;  // db/client_pool.h: the mongoc pool and its thread pool
+
+class Collection {
+ public:
+  Collection(std::shared_ptr<ClientPool> pool, std::string database, std::string name);
+
+  const std::string& name() const { return name_; }
+  const std::string& database() const { return database_; }
+
+  // Inserts one document as given (the caller puts `_id` first).
+  boost::asio::awaitable<Result<void>> insert_one(BsonDoc document) const;
+  // First matching document in natural order, or nullopt.
+  boost::asio::awaitable<Result<std::optional<BsonDoc>>> find_one(BsonDoc filter) const;
+  // Every matching document, in natural order.
+  boost::asio::awaitable<Result<std::vector<BsonDoc>>> find_all(BsonDoc filter) const;
+  // Replaces one matching document; no upsert; counts are not looked at.
+  boost::asio::awaitable<Result<void>> replace_one(BsonDoc filter, BsonDoc replacement) const;
+  // Applies an update document (e.g. {"$set": {...}}) to one match; no upsert.
+  boost::asio::awaitable<Result<void>> update_one(BsonDoc filter, BsonDoc update) const;
+  // Deletes one matching document; zero deleted is success.
+  boost::asio::awaitable<Result<void>> delete_one(BsonDoc filter) const;
+
+ private:
+  std::shared_ptr<ClientPool> pool_;
+  std::string database_;
+  std::string name_;
+};
+
+// A handle on the store's database: opens collections and runs commands.
+class Database {
+ public:
+  Database(std::shared_ptr<ClientPool> pool, std::string name);
+
+  const std::string& name() const { return name_; }
+  Collection collection(std::string name) const { return Collection(pool_, name_, std::move(name)); }
+  // Runs a database command (no read preference, no options).
+  boost::asio::awaitable<Result<BsonDoc>> run_command(BsonDoc command) const;
+
+ private:
+  std::shared_ptr<ClientPool> pool_;
+  std::string name_;
+};
+
+}  // namespace quellith::db

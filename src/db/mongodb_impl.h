@@ -1,0 +1,61 @@
+#pragma once
+// MongoDb: the store. Created once at start-up (with its local fallback when
+// the configured connection string cannot be used), pinged for health, and
+// offering the user and share operations and the permission decision. Copies
+// share the one client pool.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/collection.h"
+#include "models/object_id.h"
+#include "models/share.h"
+#include "models/user.h"
+#include "util/result.h"
+
+namespace quellith {
+
+// The connection string with its user information removed, for printing.
+std::string printable_uri(std::string_view uri);
+
+class MongoDb {
+ public:
+  // Prints its "[MongoDB] " lines to standard error. Blocking parts (parsing,
+  // DNS seed-list look-up) run off the calling thread.
+  static boost::asio::awaitable<Result<MongoDb>> create(std::string uri, std::string database_name);
+
+  // Pings the database; answers "OK" or "DEGRADED", never an error.
+  boost::asio::awaitable<std::string> check_health() const;
+  db::Database get_database() const { return database_; }
+
+  // Users.
+  boost::asio::awaitable<Result<std::optional<ObjectId>>> create_user(User user) const;
+  boost::asio::awaitable<Result<std::optional<User>>> find_user_by_email(std::string email) const;
+  boost::asio::awaitable<Result<std::optional<User>>> find_user_by_id(ObjectId id) const;
+  boost::asio::awaitable<Result<void>> update_user(User user) const;
+  boost::asio::awaitable<Result<void>> delete_user(ObjectId id) const;
+
+  // Shares (identifier texts are parsed first; a bad text sends nothing).
+  boost::asio::awaitable<Result<std::optional<ObjectId>>> create_share(Share share) const;
+  boost::asio::awaitable<Result<std::optional<Share>>> get_share(std::string id) const;
+  boost::asio::awaitable<Result<std::vector<Share>>> list_shares_for_user(std::string user_id) const;
+  boost::asio::awaitable<Result<void>> update_share(Share share) const;
+  boost::asio::awaitable<Result<void>> delete_share(std::string id) const;
+  boost::asio::awaitable<Result<bool>> check_user_permission(std::string user_id, std::string resource_type,
+                                                             std::string resource_id,
+                                                             std::string permission) const;
+
+  MongoDb(db::Database database, db::Collection users, db::Collection shares)
+      : database_(std::move(database)), users_collection_(std::move(users)), shares_collection_(std::move(shares)) {}
+
+ private:
+  db::Database database_;
+  db::Collection users_collection_;
+  db::Collection shares_collection_;
+};
+
+}  // namespace quellith

@@ -1,0 +1,92 @@
+#pragma once
+// The protocol-neutral request and response. The HTTP/1.1 and HTTP/2
+// connections both build a Request, hand it to the one service road, and write
+// back the Response it answers. Nothing protocol-specific reaches a handler.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quellith::http {
+
+// Header names are kept in lower case; every header goes out that way.
+class Headers {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+
+  // First value under `name` (case-insensitive), if any.
+  std::optional<std::string_view> find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name).has_value(); }
+  std::size_t count(std::string_view name) const;
+  // Replaces every value under `name` by one value.
+  void set(std::string_view name, std::string value);
+  // Adds a value beside those already present.
+  void add(std::string_view name, std::string value);
+  void remove(std::string_view name);
+
+  const std::vector<Field>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+// Why a body could not be read whole.
+struct BodyError {
+  enum class Kind { too_large, transport };
+  Kind kind;
+  std::string text;  // "length limit exceeded" or the transport's error text
+};
+
+// A request body that has not been read yet. The JSON body input reads it only
+// after the content type has been accepted, so a refused body stays unread.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Reads the whole body; fails as soon as more than `limit` bytes arrive.
+  virtual boost::asio::awaitable<Result<std::string, BodyError>> read_all(std::size_t limit) = 0;
+};
+
+struct Request {
+  std::string method;   // as sent, e.g. "GET"
+  std::string target;   // the request URI as received: raw path and query
+  std::string version;  // "HTTP/1.1", "HTTP/1.0" or "HTTP/2.0"
+  Headers headers;
+  std::shared_ptr<BodySource> body;  // null when the request has no body
+
+  // Filled on the way in: the trace span text for log lines written while the
+  // request is handled, and the raw (still percent-encoded) path parameters.
+  std::string span;
+  std::vector<std::pair<std::string, std::string>> params;
+
+  std::string_view path() const;   // target up to '?'
+  std::string_view query() const;  // after the first '?', empty if none
+  std::optional<std::string_view> param(std::string_view name) const;
+};
+
+struct Response {
+  unsigned status = 200;
+  Headers headers;
+  std::string body;
+};
+
+// Common answers.
+Response empty_response(unsigned status);
+Response text_response(unsigned status, std::string body);  // text/plain; charset=utf-8
+Response json_response(unsigned status, std::string json);  // application/json
+
+// The reason phrase of a status, as "Internal Server Error" for 500.
+std::string_view reason_phrase(unsigned status);
+
+}  // namespace quellith::http
