@@ -4,8 +4,8 @@
 
 #include <bson/bson.h>
 
-#include <memory>
 #include <string>
+#include <utility>
 
 namespace quellith::db {
 
@@ -15,17 +15,21 @@ class BsonDoc {
   // Takes ownership of a heap document made by bson_new / bson_copy.
   explicit BsonDoc(bson_t* owned) : doc_(owned) {}
   static BsonDoc copy_of(const bson_t* doc) { return BsonDoc(bson_copy(doc)); }
+  ~BsonDoc() { reset(nullptr); }
 
-  BsonDoc(BsonDoc&&) noexcept = default;
-  BsonDoc& operator=(BsonDoc&&) noexcept = default;
-  BsonDoc(const BsonDoc& other) : doc_(bson_copy(other.get())) {}
+  BsonDoc(BsonDoc&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+  BsonDoc& operator=(BsonDoc&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.doc_, nullptr));
+    return *this;
+  }
+  BsonDoc(const BsonDoc& other) : doc_(other.doc_ ? bson_copy(other.doc_) : nullptr) {}
   BsonDoc& operator=(const BsonDoc& other) {
-    if (this != &other) doc_.reset(bson_copy(other.get()));
+    if (this != &other) reset(other.doc_ ? bson_copy(other.doc_) : nullptr);
     return *this;
   }
 
-  bson_t* get() { return doc_.get(); }
-  const bson_t* get() const { return doc_.get(); }
+  bson_t* get() { return doc_; }
+  const bson_t* get() const { return doc_; }
 
   // Canonical extended JSON, for tests and diagnostics.
   std::string to_json() const {
@@ -37,10 +41,13 @@ class BsonDoc {
   }
 
  private:
-  struct Deleter {
-    void operator()(bson_t* d) const { bson_destroy(d); }
-  };
-  std::unique_ptr<bson_t, Deleter> doc_;
+  // A raw pointer: unique_ptr<bson_t> trips -Wignored-attributes (bson_t is
+  // declared with an alignment attribute).
+  void reset(bson_t* next) {
+    if (doc_) bson_destroy(doc_);
+    doc_ = next;
+  }
+  bson_t* doc_ = nullptr;
 };
 
 }  // namespace quellith::db
