@@ -26,6 +26,10 @@ bool enabled(std::string_view target, Level level);
 // `message` already carries the event's fields after the message text.
 void write(Level level, std::string_view target, std::string_view span, std::string_view message);
 
+// Waits until every event written before the call is on standard output
+// (for exits that skip the usual teardown). Does nothing when not installed.
+void flush();
+
 inline void debug(std::string_view target, std::string_view message, std::string_view span = {}) {
   write(Level::debug, target, span, message);
 }
