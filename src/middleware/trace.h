@@ -1,0 +1,40 @@
+#pragma once
+// The request-trace layer. On the way in it opens the span "request" (its text
+// goes into Request::span, so every log line written for the request names it)
+// and logs "started processing request"; on the way out it logs "finished
+// processing request" with the latency and status and, for 500-599, "response
+// failed". Nothing is formatted when the trace target is filtered out.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "http/message.h"
+
+namespace quellith::middleware {
+
+inline constexpr std::string_view kTraceTarget = "quellith_backend::http::trace";
+
+// The texts of the span and events, as the logger writes them.
+//   request{method=GET uri=/x?y version=HTTP/1.1}
+std::string request_span_text(std::string_view method, std::string_view uri, std::string_view version);
+//   finished processing request latency=3 ms status=200
+std::string finished_message(std::int64_t latency_ms, unsigned status);
+//   response failed classification=Status code: 500 Internal Server Error latency=3 ms
+std::string failed_message(unsigned status, std::int64_t latency_ms);
+
+class RequestTrace {
+ public:
+  // The on-request step: opens the span on `request` and logs the start.
+  explicit RequestTrace(http::Request& request);
+
+  // The on-response step.
+  void finish(const http::Response& response) const;
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  std::string span_;
+};
+
+}  // namespace quellith::middleware
