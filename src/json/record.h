@@ -11,8 +11,10 @@
 //         json::field("password", &LoginRequest::password, validation::MinLength{1}));
 //   };
 //
-// Member types: std::string, bool, std::uint64_t, std::vector<std::string>, and
-// std::optional of each (optional: may be absent or null). The JSON reader
+// Member types: std::string, bool, std::uint64_t, std::int64_t, std::int32_t,
+// std::vector<std::string>, and std::optional of each (optional: may be absent
+// or null). A `trailing_field` may also be absent from an object, taking its
+// empty value. The query reader takes texts only. The JSON reader
 // (json/reader.h), the query reader (http/query.h) and the validator
 // (validation/validate.h) all walk this description.
 
