@@ -1,0 +1,277 @@
+// The process entry: builds the task scheduler (one io_context run by a thread
+// per core), runs the start-up sequence on it — progress lines on standard
+// error, `.env`, the logger, configuration, the store, the services, the
+// router, the listener — and then serves until the process is killed. There
+// is no signal handling: SIGTERM and SIGINT take their default action.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "auth/jwt.h"
+#include "config/app_state.h"
+#include "config/config.h"
+#include "db/mongodb_impl.h"
+#include "security/account_lockout.h"
+#include "security/audit_logger.h"
+#include "util/dotenv.h"
+#include "util/logging.h"
+#include "util/result.h"
+
+#if __has_include("http/listener.h")
+#include "handlers/routes.h"
+#include "http/listener.h"
+#define QUELLITH_HAVE_LISTENER 1
+#else
+// Temporary: until the HTTP core lands, every connection is answered 404.
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#define QUELLITH_HAVE_LISTENER 0
+#endif
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace quellith {
+namespace {
+
+constexpr std::string_view kTarget = log::kRoot;
+
+// A line on standard error, written at once.
+void print_line(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+unsigned worker_count() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+// The endpoint when `text` is an IPv4 address and port or an IPv6 address in
+// square brackets and port.
+std::optional<tcp::endpoint> literal_endpoint(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view host = text.substr(0, colon);
+  const std::string_view port_text = text.substr(colon + 1);
+  std::uint16_t port = 0;
+  const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size()) return std::nullopt;
+
+  boost::system::error_code error;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    const auto address = asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), error);
+    if (error) return std::nullopt;
+    return tcp::endpoint(address, port);
+  }
+  const auto address = asio::ip::make_address_v4(std::string(host), error);
+  if (error) return std::nullopt;
+  return tcp::endpoint(address, port);
+}
+
+// Opens, binds and listens on `endpoint` with the runtime's default options.
+boost::system::error_code try_bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+  boost::system::error_code error;
+  acceptor.open(endpoint.protocol(), error);
+  if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) acceptor.bind(endpoint, error);
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return error;
+}
+
+// A literal address is bound at once; otherwise the host (the text before the
+// last colon) is resolved off this thread and its addresses tried in order.
+asio::awaitable<Result<tcp::acceptor>> bind_listener(std::string address_text) {
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor);
+
+  if (const auto endpoint = literal_endpoint(address_text)) {
+    if (const auto error = try_bind(acceptor, *endpoint)) co_return err(error.message());
+    co_return std::move(acceptor);
+  }
+
+  const std::size_t colon = address_text.rfind(':');
+  const std::string host = address_text.substr(0, colon);
+  const std::string port = colon == std::string::npos ? std::string() : address_text.substr(colon + 1);
+  // An empty name would make the resolver answer the loopback addresses.
+  if (host.empty()) co_return err(boost::system::error_code(asio::error::host_not_found).message());
+
+  tcp::resolver resolver(executor);
+  boost::system::error_code error;
+  const auto results = co_await resolver.async_resolve(host, port, tcp::resolver::flags(),
+                                                       asio::redirect_error(asio::use_awaitable, error));
+  if (error) co_return err(error.message());
+  if (results.empty()) co_return err("could not resolve to any address");
+
+  boost::system::error_code last_error;
+  for (const auto& entry : results) {
+    last_error = try_bind(acceptor, entry.endpoint());
+    if (!last_error) co_return std::move(acceptor);
+  }
+  co_return err(last_error.message());
+}
+
+#if !QUELLITH_HAVE_LISTENER
+asio::awaitable<void> answer_not_found(tcp::socket socket) {
+  boost::system::error_code error;
+  asio::streambuf request(8192);
+  co_await asio::async_read_until(socket, request, "\r\n\r\n", asio::redirect_error(asio::use_awaitable, error));
+  constexpr std::string_view kAnswer = "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n";
+  co_await asio::async_write(socket, asio::buffer(kAnswer), asio::redirect_error(asio::use_awaitable, error));
+  socket.shutdown(tcp::socket::shutdown_send, error);
+  socket.close(error);
+}
+
+asio::awaitable<void> serve_not_found(tcp::acceptor acceptor) {
+  while (true) {
+    boost::system::error_code error;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
+    if (error) continue;
+    asio::co_spawn(acceptor.get_executor(), answer_not_found(std::move(socket)), asio::detached);
+  }
+}
+#endif
+
+// The start-up sequence; answers only when it fails (serving never ends).
+asio::awaitable<Result<void>> start_up() {
+  print_line("QUELLITH BACKEND STARTING...");
+
+  // Environment.
+  print_line("Loading environment variables...");
+  if (Result<std::filesystem::path> loaded = dotenv::load()) {
+    print_line("Loaded .env from: " + dotenv::quoted_path(loaded->native()));
+  } else {
+    print_line("No .env file found (this is OK in Docker): " + loaded.error());
+  }
+
+  // Logging.
+  print_line("Initializing logging...");
+  log::install();
+
+  // Configuration.
+  print_line("Loading configuration...");
+  Result<Config> config = Config::from_env();
+  if (!config) {
+    print_line("FATAL: Failed to load configuration: " + config.error());
+    co_return err(std::move(config).error());
+  }
+  log::info(kTarget, "Configuration loaded successfully");
+  print_line("Config loaded: DB=" + config->database.database_name + ", Port=" + std::to_string(config->server.port));
+
+  // The store.
+  log::info(kTarget, "Connecting to MongoDB at " + printable_uri(config->database.uri));
+  print_line("Connecting to MongoDB...");
+  Result<MongoDb> db = co_await MongoDb::create(config->database.uri, config->database.database_name);
+  if (!db) {
+    print_line("FATAL: Failed to connect to MongoDB: " + db.error());
+    co_return err(std::move(db).error());
+  }
+  log::info(kTarget, "Connected to MongoDB database: " + config->database.database_name);
+  print_line("MongoDB connection successful");
+
+  // One ping; its answer does not stop start-up.
+  (void)co_await db->check_health();
+  log::info(kTarget, "MongoDB health check: OK");
+  print_line("MongoDB health check: OK");
+
+  // Services and state.
+  JwtService jwt_service(config->jwt);
+  const db::Database database = db->get_database();
+  AuditLogger audit_logger(database.collection("audit_logs"));
+  AccountLockout account_lockout(database.collection("users"), 5, 15, 1440);
+  AppState state{*db, std::move(jwt_service), *config, std::move(audit_logger), std::move(account_lockout),
+                 std::make_shared<asio::thread_pool>(worker_count())};
+
+  print_line("Building router with security middleware...");
+#if QUELLITH_HAVE_LISTENER
+  std::shared_ptr<const http::Service> service = build_router(std::move(state));
+#endif
+
+  // Listener.
+  const std::string address_text = config->server.host + ":" + std::to_string(config->server.port);
+  print_line("Binding to " + address_text + "...");
+  Result<tcp::acceptor> acceptor = co_await bind_listener(address_text);
+  if (!acceptor) co_return err(std::move(acceptor).error());
+  print_line("Server listening on " + address_text);
+  log::info(kTarget, "Server listening on " + address_text);
+
+#if QUELLITH_HAVE_LISTENER
+  co_await http::serve(std::move(*acceptor), std::move(service));
+#else
+  co_await serve_not_found(std::move(*acceptor));
+#endif
+  co_return ok;
+}
+
+}  // namespace
+}  // namespace quellith
+
+int main() {
+  using namespace quellith;
+
+  // The task scheduler.
+  auto scheduler = std::make_unique<asio::io_context>();
+  std::vector<std::thread> workers;
+  try {
+    auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(scheduler->get_executor());
+    const unsigned count = worker_count();
+    for (unsigned i = 0; i < count; ++i) {
+      workers.emplace_back([&io = *scheduler, work] { io.run(); });
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+
+  // Run the start-up sequence and wait for its outcome here.
+  std::promise<Result<void>> outcome;
+  asio::co_spawn(*scheduler, start_up(), [&outcome](std::exception_ptr failure, Result<void> result) {
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        result = err(std::string(e.what()));
+      } catch (...) {
+        result = err("unknown failure");
+      }
+    }
+    outcome.set_value(std::move(result));
+  });
+  const Result<void> result = outcome.get_future().get();
+
+  // Worker threads, the store and the logger are still alive: leave without
+  // tearing them down.
+  log::flush();
+  if (!result) {
+    print_line("Error: " + result.error());
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
