@@ -1,0 +1,442 @@
+// The HTTP/1.1 connection loop over Beast's parser. One coroutine per
+// connection reads a request head, hands the request to the service, writes
+// the answer and, when the connection stays open, makes sure the unread rest
+// of a body is skipped before the next request is parsed.
+
+#include "http/http1_connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "http/http1_response.h"
+#include "util/logging.h"
+
+namespace quellith::http {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+using Millis = std::chrono::milliseconds;
+
+constexpr auto use_ec = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kTarget = "quellith_backend::http";
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// After a refusal, how much of what the client still sends is read (and
+// dropped) so that closing does not reset the connection under the answer.
+constexpr std::size_t kLingerBytes = 256 * 1024;
+constexpr Millis kLingerTime{2000};
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Deadlines exist only on real sockets; the in-memory stream has none.
+template <class Stream>
+void arm(Stream& stream, Millis time) {
+  if constexpr (requires { stream.expires_after(time); }) stream.expires_after(time);
+}
+
+BodyError too_large() { return BodyError{BodyError::Kind::too_large, "length limit exceeded"}; }
+
+template <class Stream>
+class Http1Connection;
+
+// The body of the request being served, read on the road's demand.
+template <class Stream>
+class Http1Body final : public BodySource {
+ public:
+  explicit Http1Body(Http1Connection<Stream>* connection) : connection_(connection) {}
+
+  asio::awaitable<Result<std::string, BodyError>> read_all(std::size_t limit) override {
+    if (connection_ == nullptr) {
+      co_return err(BodyError{BodyError::Kind::transport, "the request is already answered"});
+    }
+    co_return co_await connection_->read_body(limit);
+  }
+
+  // The answer is written: the body belongs to the connection again.
+  void detach() { connection_ = nullptr; }
+
+ private:
+  Http1Connection<Stream>* connection_;
+};
+
+template <class Stream>
+class Http1Connection {
+ public:
+  Http1Connection(Stream stream, beast::flat_buffer buffer, std::shared_ptr<const Service> service, Limits limits)
+      : stream_(std::move(stream)),
+        buffer_(std::move(buffer)),
+        service_(std::move(service)),
+        limits_(limits),
+        stall_timer_(stream_.get_executor()),
+        stall_(std::make_shared<StallWatch>()) {}
+  ~Http1Connection() { stall_->generation = 0; }
+  Http1Connection(const Http1Connection&) = delete;
+  Http1Connection& operator=(const Http1Connection&) = delete;
+
+  asio::awaitable<void> run();
+  asio::awaitable<Result<std::string, BodyError>> read_body(std::size_t limit);
+
+ private:
+  enum class Head { request, closed, malformed, line_too_long, header_too_large, bad_version };
+  enum class Pull { done, too_large, failed };
+  using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+  asio::awaitable<Head> read_head();
+  asio::awaitable<Pull> pull_body(std::string* out, std::size_t limit);
+  asio::awaitable<error_code> read_some();
+  asio::awaitable<error_code> read_some_within(std::chrono::milliseconds stall);
+  asio::awaitable<bool> write_response(Response response, bool head_request, ConnectionHeader connection);
+  asio::awaitable<void> refuse(unsigned status);
+  asio::awaitable<void> linger_close();
+  bool request_line_too_long() const;
+
+  Stream stream_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<const Service> service_;
+  Limits limits_;
+  std::optional<Parser> parser_;
+  std::string head_;
+
+  // State of the current request's body.
+  bool continue_pending_ = false;  // the client awaits "100 Continue"
+  bool body_refused_ = false;      // too large, or its transport failed
+  error_code body_error_;
+
+  // The body stall time cancels the pending read instead of closing the
+  // socket (as the stream's own deadline would), so the road can still answer.
+  struct StallWatch {
+    std::uint64_t generation = 1;  // 0 once the connection is gone
+    bool fired = false;
+  };
+  asio::steady_timer stall_timer_;
+  std::shared_ptr<StallWatch> stall_;
+};
+
+template <class Stream>
+asio::awaitable<void> Http1Connection<Stream>::run() {
+  for (;;) {
+    // Read the next request head within the idle and header-read times.
+    Head head = co_await read_head();
+    switch (head) {
+      case Head::request: break;
+      case Head::closed: co_return;
+      case Head::malformed: co_await refuse(400); co_return;
+      case Head::line_too_long: co_await refuse(414); co_return;
+      case Head::header_too_large: co_await refuse(431); co_return;
+      case Head::bad_version: co_await refuse(505); co_return;
+    }
+
+    // Build the protocol-neutral request; its body stays in the socket.
+    auto& message = parser_->get();
+    const bool http10 = message.version() == 10;
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.version = http10 ? "HTTP/1.0" : "HTTP/1.1";
+    for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
+    const bool head_request = request.method == "HEAD";
+
+    std::shared_ptr<Http1Body<Stream>> body;
+    continue_pending_ = false;
+    body_refused_ = false;
+    if (!parser_->is_done()) {
+      body = std::make_shared<Http1Body<Stream>>(this);
+      request.body = body;
+      auto expect = request.headers.find("expect");
+      continue_pending_ = !http10 && expect && iequals(*expect, "100-continue");
+    }
+
+    // Hand it to the road.
+    Response response = co_await service_->handle(std::move(request));
+    if (body) body->detach();
+
+    // Keep the connection only when the next request can be found: an unread
+    // body the client may still be holding back, or one too large to skip,
+    // means closing.
+    bool keep = parser_->keep_alive();
+    if (auto connection = response.headers.find("connection"); connection && iequals(*connection, "close")) {
+      keep = false;
+    }
+    const bool unread = !parser_->is_done();
+    if (unread) {
+      auto remaining = parser_->content_length_remaining();
+      if (body_refused_ || continue_pending_ || (remaining && *remaining > limits_.body_bytes)) keep = false;
+    }
+    ConnectionHeader connection = ConnectionHeader::none;
+    if (!keep && !http10) connection = ConnectionHeader::close;
+    if (keep && http10) connection = ConnectionHeader::keep_alive;
+
+    // Write the answer.
+    bool written = co_await write_response(std::move(response), head_request, connection);
+    if (!written) co_return;
+    if (!keep) {
+      co_await linger_close();
+      co_return;
+    }
+
+    // Skip what the road left of the body.
+    if (unread) {
+      Pull skipped = co_await pull_body(nullptr, limits_.body_bytes);
+      if (skipped != Pull::done) co_return;
+    }
+  }
+}
+
+template <class Stream>
+asio::awaitable<typename Http1Connection<Stream>::Head> Http1Connection<Stream>::read_head() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
+  // The road applies the body limit, after it has looked at the head.
+  parser_->body_limit(boost::none);
+
+  // Between requests the client may stay silent for the idle time.
+  if (buffer_.size() == 0) {
+    arm(stream_, limits_.idle_time);
+    error_code ec = co_await read_some();
+    if (ec) co_return Head::closed;
+  }
+
+  // From its first byte, the head must be complete within the header-read time.
+  // Beast consumes the request line (and whole fields) as it goes, so the
+  // line is measured before it is parsed, and the block's size is counted here.
+  arm(stream_, limits_.header_read_time);
+  std::size_t consumed = 0;
+  for (;;) {
+    if (consumed == 0 && request_line_too_long()) co_return Head::line_too_long;
+    if (buffer_.size() > 0) {
+      error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      consumed += used;
+      if (consumed > limits_.header_bytes || ec == bhttp::error::header_limit) co_return Head::header_too_large;
+      if (!ec && parser_->is_header_done()) break;
+      if (ec == bhttp::error::bad_version) co_return Head::bad_version;
+      if (ec && ec != bhttp::error::need_more) co_return Head::malformed;
+      if (!ec && used > 0) continue;
+    }
+    if (consumed + buffer_.size() > limits_.header_bytes) co_return Head::header_too_large;
+    error_code ec = co_await read_some();
+    if (ec) co_return Head::closed;
+  }
+  co_return Head::request;
+}
+
+// Whether the buffered start of a request shows a request line over the limit
+// (its length counted without the line end).
+template <class Stream>
+bool Http1Connection<Stream>::request_line_too_long() const {
+  std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  const std::size_t limit = limits_.request_line_bytes;
+  std::size_t end = data.substr(0, limit + 2).find('\n');
+  if (end == std::string_view::npos) return data.size() >= limit + 2;
+  if (end > 0 && data[end - 1] == '\r') --end;
+  return end > limit;
+}
+
+template <class Stream>
+asio::awaitable<Result<std::string, BodyError>> Http1Connection<Stream>::read_body(std::size_t limit) {
+  if (body_refused_) {
+    co_return err(BodyError{BodyError::Kind::transport, body_error_ ? body_error_.message() : "body unavailable"});
+  }
+  // A declared length over the limit is refused before a byte is read.
+  if (auto length = parser_->content_length(); length && *length > limit) {
+    body_refused_ = true;
+    co_return err(too_large());
+  }
+
+  // The body is going to be read: let a waiting client send it.
+  if (continue_pending_) {
+    continue_pending_ = false;
+    arm(stream_, limits_.write_time);
+    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), use_ec);
+    if (ec) {
+      body_refused_ = true;
+      body_error_ = ec;
+      co_return err(BodyError{BodyError::Kind::transport, ec.message()});
+    }
+  }
+
+  std::string out;
+  if (auto length = parser_->content_length()) out.reserve(static_cast<std::size_t>(*length));
+  Pull pulled = co_await pull_body(&out, limit);
+  switch (pulled) {
+    case Pull::done: co_return out;
+    case Pull::too_large: co_return err(too_large());
+    case Pull::failed: break;
+  }
+  co_return err(BodyError{BodyError::Kind::transport, body_error_.message()});
+}
+
+// Reads the rest of the current body into `out`, or drops it when `out` is
+// null; more than `limit` bytes, a malformed body or a stall ends it.
+template <class Stream>
+asio::awaitable<typename Http1Connection<Stream>::Pull> Http1Connection<Stream>::pull_body(std::string* out,
+                                                                                          std::size_t limit) {
+  std::array<char, 8192> scratch;
+  std::size_t taken = out ? out->size() : 0;
+  while (!parser_->is_done()) {
+    if (buffer_.size() > 0) {
+      auto remaining = parser_->content_length_remaining();
+      std::size_t room = std::min<std::size_t>(kReadChunk * 4, limit + 1 - std::min(taken, limit));
+      if (remaining) room = std::min<std::size_t>(room, static_cast<std::size_t>(*remaining));
+      if (!out) room = std::min(room, scratch.size());
+      room = std::max<std::size_t>(room, 1);
+
+      char* target = scratch.data();
+      if (out) {
+        out->resize(taken + room);
+        target = out->data() + taken;
+      }
+      auto& body = parser_->get().body();
+      body.data = target;
+      body.size = room;
+      body.more = true;
+
+      error_code ec;
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      taken += room - body.size;
+      if (out) out->resize(taken);
+
+      if (taken > limit) {
+        body_refused_ = true;
+        co_return Pull::too_large;
+      }
+      if (ec == bhttp::error::need_buffer || (!ec && used > 0)) continue;
+      if (ec && ec != bhttp::error::need_more) {
+        body_refused_ = true;
+        body_error_ = ec;
+        co_return Pull::failed;
+      }
+    }
+    // Wait for more of the body, for at most the stall time.
+    error_code ec = co_await read_some_within(limits_.body_stall_time);
+    if (ec) {
+      body_refused_ = true;
+      body_error_ = ec;
+      co_return Pull::failed;
+    }
+  }
+  co_return Pull::done;
+}
+
+template <class Stream>
+asio::awaitable<error_code> Http1Connection<Stream>::read_some() {
+  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), use_ec);
+  buffer_.commit(n);
+  co_return ec;
+}
+
+template <class Stream>
+asio::awaitable<error_code> Http1Connection<Stream>::read_some_within(std::chrono::milliseconds stall) {
+  if constexpr (requires { stream_.socket(); }) {
+    stream_.expires_never();
+    std::uint64_t generation = ++stall_->generation;
+    stall_->fired = false;
+    stall_timer_.expires_after(stall);
+    stall_timer_.async_wait([this, watch = stall_, generation](error_code ec) {
+      if (ec || watch->generation != generation) return;
+      watch->fired = true;
+      error_code ignored;
+      stream_.socket().cancel(ignored);
+    });
+    error_code ec = co_await read_some();
+    ++stall_->generation;
+    stall_timer_.cancel();
+    if (stall_->fired) ec = asio::error::timed_out;
+    co_return ec;
+  } else {
+    co_return co_await read_some();
+  }
+}
+
+template <class Stream>
+asio::awaitable<bool> Http1Connection<Stream>::write_response(Response response, bool head_request,
+                                                              ConnectionHeader connection) {
+  head_.clear();
+  bool with_body = append_http1_head(head_, response, head_request, connection);
+  arm(stream_, limits_.write_time);
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response.body)};
+  auto [ec, n] = co_await asio::async_write(stream_, std::span(buffers.data(), with_body ? 2 : 1), use_ec);
+  co_return !ec;
+}
+
+// Answers a request the connection cannot serve, then closes.
+// (co_await stays out of conditions throughout: g++ 12 miscompiles some of
+// those forms.)
+template <class Stream>
+asio::awaitable<void> Http1Connection<Stream>::refuse(unsigned status) {
+  Response response = empty_response(status);
+  bool written = co_await write_response(std::move(response), false, ConnectionHeader::close);
+  if (written) co_await linger_close();
+}
+
+// Ends the connection after the last answer: stop sending, then read and drop
+// a bounded amount of what the client is still sending, so that the kernel
+// does not reset the connection before the client has read the answer.
+template <class Stream>
+asio::awaitable<void> Http1Connection<Stream>::linger_close() {
+  if constexpr (requires { stream_.socket(); }) {
+    error_code ec;
+    stream_.socket().shutdown(asio::socket_base::shutdown_send, ec);
+    if (ec) co_return;
+    arm(stream_, kLingerTime);
+    std::size_t dropped = 0;
+    while (dropped < kLingerBytes) {
+      buffer_.clear();
+      auto [read_ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), use_ec);
+      if (read_ec) break;
+      dropped += n;
+    }
+    stream_.socket().close(ec);
+  } else {
+    stream_.close();
+  }
+}
+
+template <class Stream>
+asio::awaitable<void> serve(Stream stream, beast::flat_buffer buffer, std::shared_ptr<const Service> service,
+                            Limits limits) {
+  try {
+    Http1Connection<Stream> connection(std::move(stream), std::move(buffer), std::move(service), limits);
+    co_await connection.run();
+  } catch (const std::exception& e) {
+    log::error(kTarget, std::string("connection failed: ") + e.what());
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http1(beast::tcp_stream stream, beast::flat_buffer buffer,
+                                  std::shared_ptr<const Service> service, Limits limits) {
+  return serve(std::move(stream), std::move(buffer), std::move(service), limits);
+}
+
+asio::awaitable<void> serve_http1(beast::test::stream stream, beast::flat_buffer buffer,
+                                  std::shared_ptr<const Service> service, Limits limits) {
+  return serve(std::move(stream), std::move(buffer), std::move(service), limits);
+}
+
+}  // namespace quellith::http

@@ -1,0 +1,251 @@
+#pragma once
+// A loopback server running the real listener over a small echo service, and
+// the two kinds of client the connection tests use: libcurl (HTTP/1.1 and
+// HTTP/2 with prior knowledge) and a raw socket for byte-exact edge cases.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/limits.h"
+#include "http/listener.h"
+#include "http/service.h"
+
+namespace quellith::http::testing {
+
+namespace asio = boost::asio;
+
+// Answers "<method> <target> <version> len=<n>[ body=<text>]", having read the
+// body (when there is one) with the 2 MiB limit. Special paths:
+//   /refuse   415 without reading the body
+//   /head     a HEAD answer with the road's content-length 42
+//   /barrier/N  waits until N such requests are in the service at once
+class EchoService final : public Service {
+ public:
+  asio::awaitable<Response> handle(Request request) const override {
+    std::string_view path = request.path();
+    if (path == "/refuse") co_return text_response(415, "Expected request with `Content-Type: application/json`");
+    if (path == "/head" && request.method == "HEAD") {
+      Response r = empty_response(200);
+      r.headers.set("content-type", "application/json");
+      r.headers.set("content-length", "42");
+      co_return r;
+    }
+    if (path.starts_with("/barrier/")) co_return co_await barrier(std::stoul(std::string(path.substr(9))));
+
+    std::string text = request.method + " " + request.target + " " + request.version;
+    if (request.body) {
+      auto body = co_await request.body->read_all(kBodyLimit);
+      if (!body) {
+        if (body.error().kind == BodyError::Kind::too_large) {
+          co_return text_response(413, "Failed to buffer the request body: " + body.error().text);
+        }
+        co_return text_response(400, "Failed to buffer the request body: " + body.error().text);
+      }
+      text += " len=" + std::to_string(body->size());
+      if (body->size() <= 64) text += " body=" + *body;
+    }
+    Response r = text_response(200, std::move(text));
+    r.headers.set("x-echo-Mixed", "1");
+    co_return r;
+  }
+
+ private:
+  asio::awaitable<Response> barrier(std::size_t count) const {
+    ++waiting_;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (int i = 0; i < 1000 && waiting_.load() < count; ++i) {
+      timer.expires_after(std::chrono::milliseconds(10));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    bool met = waiting_.load() >= count;
+    co_return text_response(200, met ? "met" : "alone");
+  }
+
+  mutable std::atomic<std::size_t> waiting_{0};
+};
+
+class TestServer {
+ public:
+  explicit TestServer(Limits limits = {}) {
+    asio::ip::tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
+    port_ = acceptor.local_endpoint().port();
+    asio::co_spawn(io_, serve(std::move(acceptor), std::make_shared<EchoService>(), limits), asio::detached);
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~TestServer() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  unsigned short port() const { return port_; }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+ private:
+  asio::io_context io_;
+  unsigned short port_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+// A blocking loopback socket with a receive timeout, so a test never hangs.
+class RawClient {
+ public:
+  explicit RawClient(unsigned short port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // False when the server has closed or reset the connection.
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Everything until the server closes (or the 5 s guard expires).
+  std::string read_to_close() {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = n == 0 || errno == ECONNRESET;
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  // Reads until `needle` has arrived (or the connection ends).
+  std::string read_until(std::string_view needle) {
+    std::string out;
+    char buf[4096];
+    while (out.find(needle) == std::string::npos) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = n == 0 || errno == ECONNRESET;
+        break;
+      }
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  // One read: what arrived, empty once the connection has ended.
+  std::string read_some() {
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed_ = n == 0 || errno == ECONNRESET;
+      return {};
+    }
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+
+  // Whether the last read ended because the server closed the connection.
+  bool closed() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+};
+
+struct CurlReply {
+  long status = 0;
+  std::string body;
+  std::string headers;  // raw header lines as received
+  long connects = 0;    // new connections this transfer opened
+  CURLcode code = CURLE_OK;
+};
+
+// One reusable libcurl handle: successive HTTP/1.1 requests share its
+// connection. This libcurl (7.88.1) cannot reuse a prior-knowledge HTTP/2
+// connection (curl/curl#10643, fixed in 8.0), so each HTTP/2 request opens
+// its own; tests of several streams per connection use an nghttp2 client.
+class CurlClient {
+ public:
+  explicit CurlClient(bool http2) : curl_(curl_easy_init()), http2_(http2) {}
+  ~CurlClient() { curl_easy_cleanup(curl_); }
+  CurlClient(const CurlClient&) = delete;
+  CurlClient& operator=(const CurlClient&) = delete;
+
+  CurlReply request(const std::string& url, const std::string& method = "GET", const std::string* body = nullptr,
+                    std::vector<std::string> extra_headers = {}) {
+    CurlReply reply;
+    curl_easy_reset(curl_);
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION,
+                     http2_ ? CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &append);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &append);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &reply.headers);
+    if (http2_) {
+      curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (method == "HEAD") {
+      curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+      curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body) {
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body->data());
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    }
+    curl_slist* list = nullptr;
+    for (auto& h : extra_headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
+    reply.code = curl_easy_perform(curl_);
+    curl_slist_free_all(list);
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_getinfo(curl_, CURLINFO_NUM_CONNECTS, &reply.connects);
+    return reply;
+  }
+
+ private:
+  static size_t append(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  }
+
+  CURL* curl_;
+  bool http2_;
+};
+
+}  // namespace quellith::http::testing
