@@ -1,0 +1,268 @@
+// Registration, login and password recovery. Each handler runs its steps in
+// order and answers the first that ends the request; store, hashing and token
+// failures are logged, refusals are not, and failed audit writes, counts and
+// resets are passed over. Password hashing and checking run on the compute
+// pool.
+
+#include "handlers/auth.h"
+
+#include <utility>
+
+#include "auth/jwt.h"
+#include "auth/password.h"
+#include "handlers/compute.h"
+#include "handlers/error_response.h"
+#include "json/writer.h"
+#include "models/audit_log.h"
+#include "models/user.h"
+#include "util/clock.h"
+#include "util/keyed_lock.h"
+#include "util/logging.h"
+#include "validation/validate.h"
+
+namespace quellith {
+
+std::string AuthResponse::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("token");
+  w.string(token);
+  w.key("user_id");
+  w.string(user_id);
+  w.key("email");
+  w.string(email);
+  w.key("username");
+  w.string(username);
+  w.end_object();
+  return w.take();
+}
+
+namespace handlers {
+namespace {
+
+constexpr std::string_view kTarget = "quellith_backend::handlers::auth";
+constexpr std::string_view kNoClientAddress = "0.0.0.0";
+
+// A PHC string of the service's own algorithm and rounds, for no account. A
+// login for an address of no user is checked against it, so that its 401
+// takes as long as the 401 of a wrong password.
+constexpr std::string_view kTimingEqualiserHash =
+    "$pbkdf2-sha256$i=600000,l=32$LF3zjt4HyO/aywHU10WJNw$uXYtN51ZY9rqejkI2j6yQLrL4h84kd9DFEPGrZl8Mfc";
+
+// Registrations of one address wait for each other from the look-up of the
+// address to the insert, so two arriving together give one 201 and one 409.
+// Never destroyed: waiters may still hold it while the process ends.
+KeyedLock& registration_locks() {
+  static KeyedLock* locks = new KeyedLock;
+  return *locks;
+}
+
+// Writes an audit entry when the state has a logger; the outcome is ignored.
+boost::asio::awaitable<void> audit(std::optional<AuditLogger> logger, AuditEventType event,
+                                   std::optional<ObjectId> user_id, std::string email) {
+  if (!logger) co_return;
+  auto written = co_await logger->log_event(event, user_id, std::move(email),
+                                                        std::string(kNoClientAddress), std::nullopt, std::nullopt);
+  (void)written;
+}
+
+// Counts a failed login when the state has a lockout; the outcome is ignored.
+boost::asio::awaitable<void> count_failure(std::optional<AccountLockout> lockout, std::string email) {
+  if (!lockout) co_return;
+  auto counted = co_await lockout->record_failed_attempt(std::move(email));
+  (void)counted;
+}
+
+// The signed access token of a user, or the token service's error.
+Result<std::string> issue_token(const AppState& state, const ObjectId& id, const std::string& email,
+                                std::int32_t token_version) {
+  Claims claims = Claims::create(id.to_hex(), email, token_version,
+                                 state.jwt_service.access_token_expiry_minutes(), now_seconds());
+  return state.jwt_service.generate_tokens(claims);
+}
+
+http::Response invalid_credentials() { return error_response(401, "invalid credentials"); }
+
+http::Response account_locked() {
+  return http::json_response(
+      429,
+      R"({"error":"account is temporarily locked due to too many failed attempts","retry_after":"please try again later"})");
+}
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> register_user(AppState state, http::Json<RegisterRequest> body) {
+  RegisterRequest& request = body.value;
+
+  // 1. Validate.
+  if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
+
+  ObjectId user_id;
+  User user;
+  {
+    KeyedLock::Guard serialised = co_await registration_locks().lock(request.email);
+
+    // 2. The address must be free.
+    auto existing = co_await state.db.find_user_by_email(request.email);
+    if (!existing) {
+      log_failure(kTarget, "Failed to check user existence", existing.error());
+      co_return error_response(500, "database error");
+    }
+    if (*existing) co_return error_response(409, "user already exists");
+
+    // 3. Build the user (hashes the password and the phrase).
+    std::optional<std::string_view> phrase;
+    if (request.recovery_phrase) phrase = *request.recovery_phrase;
+    auto created = co_await on_compute(
+        state, [&] { return User::create(request.email, request.username, request.password, phrase); });
+    if (!created) {
+      log_failure(kTarget, "Failed to create user", created.error());
+      co_return error_response(500, "failed to create user");
+    }
+    user = std::move(*created);
+
+    // 4. Store it.
+    auto stored = co_await state.db.create_user(user);
+    if (!stored) {
+      log_failure(kTarget, "Failed to save user", stored.error());
+      co_return error_response(500, "database error");
+    }
+    // A successful insert always answers the identifier it stored.
+    if (!*stored) {
+      log_failure(kTarget, "Failed to save user", "no identifier for the inserted user");
+      co_return error_response(500, "database error");
+    }
+    user_id = **stored;
+  }
+
+  // 5. Audit the new account.
+  co_await audit(state.audit_logger, AuditEventType::login_success, user_id, request.email);
+
+  // 6. Issue the token.
+  auto token = issue_token(state, user_id, user.email, user.token_version);
+  if (!token) {
+    log_failure(kTarget, "Failed to generate token", token.error());
+    co_return error_response(500, "failed to generate token");
+  }
+
+  // 7. Answer.
+  AuthResponse answer{std::move(*token), user_id.to_hex(), request.email, request.username};
+  co_return http::json_response(201, answer.to_json());
+}
+
+boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginRequest> body) {
+  LoginRequest& request = body.value;
+
+  // 1. Validate.
+  if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
+
+  // 2. Refuse a locked account before anything else.
+  if (state.account_lockout) {
+    auto locked = co_await state.account_lockout->check_lockout(request.email);
+    if (!locked) {
+      log_failure(kTarget, "Failed to check lockout status", locked.error());
+    } else if (*locked) {
+      co_return account_locked();
+    }
+  }
+
+  // 3. Look the user up.
+  auto found = co_await state.db.find_user_by_email(request.email);
+  if (!found) {
+    log_failure(kTarget, "Failed to find user", found.error());
+    co_return error_response(500, "database error");
+  }
+
+  // 4. No such user: the same answer, and the same work, as a wrong password.
+  if (!*found) {
+    auto equalised = co_await on_compute(
+        state, [&] { return PasswordService::verify_password(request.password, kTimingEqualiserHash); });
+    (void)equalised;
+    co_await count_failure(state.account_lockout, request.email);
+    co_await audit(state.audit_logger, AuditEventType::login_failed, std::nullopt, request.email);
+    co_return invalid_credentials();
+  }
+  User& user = **found;
+
+  // 5. A stored user without an identifier is unusable.
+  if (!user._id) co_return error_response(500, "invalid user state");
+
+  // 6. Check the password.
+  auto matches = co_await on_compute(state, [&] { return user.verify_password(request.password); });
+  if (!matches) {
+    log_failure(kTarget, "Failed to verify password", matches.error());
+    co_return error_response(500, "authentication error");
+  }
+  if (!*matches) {
+    co_await count_failure(state.account_lockout, request.email);
+    co_await audit(state.audit_logger, AuditEventType::login_failed, user._id, request.email);
+    co_return invalid_credentials();
+  }
+
+  // 7. Reset the failed-login count.
+  if (state.account_lockout) {
+    auto reset = co_await state.account_lockout->reset_attempts(request.email);
+    (void)reset;
+  }
+
+  // 8. Issue the token.
+  auto token = issue_token(state, *user._id, user.email, user.token_version);
+  if (!token) {
+    log_failure(kTarget, "Failed to generate token", token.error());
+    co_return error_response(500, "failed to generate token");
+  }
+
+  // 9. Audit the login.
+  co_await audit(state.audit_logger, AuditEventType::login_success, user._id, request.email);
+
+  // 10. Answer.
+  AuthResponse answer{std::move(*token), user._id->to_hex(), user.email, user.username};
+  co_return http::json_response(200, answer.to_json());
+}
+
+boost::asio::awaitable<http::Response> recover_password(AppState state, http::Json<RecoverPasswordRequest> body) {
+  RecoverPasswordRequest& request = body.value;
+
+  // 1. Validate.
+  if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
+
+  // 2. Look the user up.
+  auto found = co_await state.db.find_user_by_email(request.email);
+  if (!found) {
+    log_failure(kTarget, "Failed to find user", found.error());
+    co_return error_response(500, "database error");
+  }
+  if (!*found) co_return invalid_credentials();
+  User& user = **found;
+
+  // 3. Check the phrase (no match when recovery is off or no phrase is stored).
+  auto matches = co_await on_compute(state, [&] { return user.verify_recovery_phrase(request.recovery_phrase); });
+  if (!matches) {
+    log_failure(kTarget, "Failed to verify recovery phrase", matches.error());
+    co_return error_response(500, "authentication error");
+  }
+  if (!*matches) co_return invalid_credentials();
+
+  // 4. Set the new password; the token version rises by one.
+  auto updated = co_await on_compute(state, [&] { return user.update_password(request.new_password); });
+  if (!updated) {
+    log_failure(kTarget, "Failed to update password", updated.error());
+    co_return error_response(500, "failed to update password");
+  }
+
+  // 5. Save the whole user (which also drops the failed-login keys).
+  auto saved = co_await state.db.update_user(user);
+  if (!saved) {
+    log_failure(kTarget, "Failed to save user", saved.error());
+    co_return error_response(500, "database error");
+  }
+
+  // 6. Audit the recovery.
+  co_await audit(state.audit_logger, AuditEventType::password_recovery, user._id, request.email);
+
+  // 7. Answer.
+  co_return http::empty_response(204);
+}
+
+}  // namespace handlers
+}  // namespace quellith

@@ -1,0 +1,234 @@
+// The account endpoints of the signed-in user. Each handler runs its steps in
+// order and answers the first that ends the request; failed store and password
+// operations are logged, refusals are not. Password hashing and checking run
+// on the compute pool.
+
+#include "handlers/users.h"
+
+#include <utility>
+
+#include "auth/password.h"
+#include "handlers/compute.h"
+#include "handlers/error_response.h"
+#include "json/writer.h"
+#include "models/object_id.h"
+#include "util/logging.h"
+#include "validation/validate.h"
+
+namespace quellith {
+
+UserProfileResponse UserProfileResponse::from(const User& user) {
+  return UserProfileResponse{user._id ? user._id->to_hex() : std::string(), user.email, user.username,
+                             user.created_at, user.last_active, user.email_verified};
+}
+
+std::string UserProfileResponse::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("id");
+  w.string(id);
+  w.key("email");
+  w.string(email);
+  w.key("username");
+  w.string(username);
+  w.key("created_at");
+  w.integer(created_at);
+  w.key("last_active");
+  w.integer(last_active);
+  w.key("email_verified");
+  w.boolean(email_verified);
+  w.end_object();
+  return w.take();
+}
+
+UserSettingsResponse UserSettingsResponse::from(const User& user) {
+  return UserSettingsResponse{user.recovery_enabled, user.email_verified};
+}
+
+std::string UserSettingsResponse::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("recovery_enabled");
+  w.boolean(recovery_enabled);
+  w.key("email_verified");
+  w.boolean(email_verified);
+  w.end_object();
+  return w.take();
+}
+
+namespace handlers {
+namespace {
+
+constexpr std::string_view kTarget = "quellith_backend::handlers::users";
+
+http::Response invalid_user_id() { return error_response(400, "invalid user ID format"); }
+http::Response user_not_found() { return error_response(404, "user not found"); }
+
+}  // namespace
+
+boost::asio::awaitable<http::Response> get_profile(AppState state, Claims claims) {
+  // 1. Identify the caller.
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return invalid_user_id();
+
+  // 2-4. Look the user up.
+  auto found = co_await state.db.find_user_by_id(*id);
+  if (!found) {
+    log_failure(kTarget, "Failed to get user profile", found.error());
+    co_return error_response(500, "failed to get profile");
+  }
+  if (!*found) co_return user_not_found();
+
+  // 5. Answer.
+  co_return http::json_response(200, UserProfileResponse::from(**found).to_json());
+}
+
+boost::asio::awaitable<http::Response> update_profile(AppState state, Claims claims,
+                                                      http::Json<UpdateProfileRequest> body) {
+  UpdateProfileRequest& request = body.value;
+
+  // 1. Validate (before the caller is identified).
+  if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
+
+  // 2. Identify the caller.
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return invalid_user_id();
+
+  // 3. Look the user up.
+  auto found = co_await state.db.find_user_by_id(*id);
+  if (!found) {
+    log_failure(kTarget, "Failed to get user", found.error());
+    co_return error_response(500, "database error");
+  }
+  if (!*found) co_return user_not_found();
+  User& user = **found;
+
+  // 4. The new user name, exactly as sent; names need not be unique.
+  if (request.username) user.username = std::move(*request.username);
+
+  // 5. Save, also when nothing changed.
+  auto saved = co_await state.db.update_user(user);
+  if (!saved) {
+    log_failure(kTarget, "Failed to update user", saved.error());
+    co_return error_response(500, "failed to update profile");
+  }
+
+  // 6. Answer with the saved user.
+  co_return http::json_response(200, UserProfileResponse::from(user).to_json());
+}
+
+boost::asio::awaitable<http::Response> get_settings(AppState state, Claims claims) {
+  // 1. Identify the caller.
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return invalid_user_id();
+
+  // 2. Look the user up.
+  auto found = co_await state.db.find_user_by_id(*id);
+  if (!found) {
+    log_failure(kTarget, "Failed to get user", found.error());
+    co_return error_response(500, "failed to get settings");
+  }
+  if (!*found) co_return user_not_found();
+
+  // 3. Answer.
+  co_return http::json_response(200, UserSettingsResponse::from(**found).to_json());
+}
+
+boost::asio::awaitable<http::Response> update_settings(AppState state, Claims claims,
+                                                       http::Json<UpdateSettingsRequest> body) {
+  const UpdateSettingsRequest& request = body.value;
+
+  // 1. Identify the caller (the record has no rules).
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return invalid_user_id();
+
+  // 2. Look the user up.
+  auto found = co_await state.db.find_user_by_id(*id);
+  if (!found) {
+    log_failure(kTarget, "Failed to get user", found.error());
+    co_return error_response(500, "database error");
+  }
+  if (!*found) co_return user_not_found();
+  User& user = **found;
+
+  // 3. false removes the phrase for good; true cannot bring one back.
+  if (request.recovery_enabled == false) user.remove_recovery_phrase();
+
+  // 4. Save, whatever was asked.
+  auto saved = co_await state.db.update_user(user);
+  if (!saved) {
+    log_failure(kTarget, "Failed to update user", saved.error());
+    co_return error_response(500, "failed to update settings");
+  }
+
+  // 5. Answer with the saved user.
+  co_return http::json_response(200, UserSettingsResponse::from(user).to_json());
+}
+
+boost::asio::awaitable<http::Response> change_password(AppState state, Claims claims,
+                                                       http::Json<ChangePasswordRequest> body) {
+  ChangePasswordRequest& request = body.value;
+
+  // 1. Validate both passwords.
+  if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
+
+  // 2. Identify the caller.
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return invalid_user_id();
+
+  // 3. Look the user up.
+  auto found = co_await state.db.find_user_by_id(*id);
+  if (!found) {
+    log_failure(kTarget, "Failed to get user", found.error());
+    co_return error_response(500, "database error");
+  }
+  if (!*found) co_return user_not_found();
+  User& user = **found;
+
+  // 4. Check the current password. A mismatch is a refusal of the
+  // credentials (not counted, not audited, not logged); an unreadable stored
+  // hash is a failure.
+  auto matches = co_await on_compute(
+      state, [&] { return PasswordService::verify_password(request.current_password, user.password_hash); });
+  if (!matches) {
+    log_failure(kTarget, "Failed to verify password", matches.error());
+    co_return error_response(500, "failed to verify password");
+  }
+  if (!*matches) co_return error_response(401, "invalid credentials");
+
+  // 5. Set the new password; the token version rises by one.
+  auto updated = co_await on_compute(state, [&] { return user.update_password(request.new_password); });
+  if (!updated) {
+    log_failure(kTarget, "Failed to hash new password", updated.error());
+    co_return error_response(500, "failed to update password");
+  }
+
+  // 6. Save.
+  auto saved = co_await state.db.update_user(user);
+  if (!saved) {
+    log_failure(kTarget, "Failed to update user", saved.error());
+    co_return error_response(500, "failed to update password");
+  }
+
+  // 7. Answer.
+  co_return http::empty_response(204);
+}
+
+boost::asio::awaitable<http::Response> delete_account(AppState state, Claims claims) {
+  // 1. Identify the caller.
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return invalid_user_id();
+
+  // 2. Delete without a look-up; no match is no failure.
+  auto deleted = co_await state.db.delete_user(*id);
+  if (!deleted) {
+    log_failure(kTarget, "Failed to delete user", deleted.error());
+    co_return error_response(500, "failed to delete account");
+  }
+
+  // 3. Answer.
+  co_return http::empty_response(204);
+}
+
+}  // namespace handlers
+}  // namespace quellith

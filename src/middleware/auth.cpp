@@ -1,0 +1,113 @@
+// The authentication layer: bearer token, signature and expiry through the
+// token service, then the revocation check against the stored token version.
+
+#include "middleware/auth.h"
+
+#include <bson/bson.h>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+
+#include "db/bson_doc.h"
+#include "models/object_id.h"
+#include "util/clock.h"
+
+namespace quellith::middleware {
+namespace {
+
+constexpr std::string_view kMissing = "missing bearer token";
+constexpr std::string_view kInvalid = "invalid token";
+constexpr std::string_view kExpired = "token expired";
+constexpr std::string_view kRevoked = "token revoked";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+enum class Revocation { current, revoked };
+
+// Whether a stored document's `token_version` still admits `token_version`.
+// Only an integer of equal value does; a missing key or another type refuses.
+Revocation stored_version_admits(const bson_t* document, std::int32_t token_version) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, document, "token_version")) return Revocation::revoked;
+  switch (bson_iter_type(&it)) {
+    case BSON_TYPE_INT32:
+      return bson_iter_int32(&it) == token_version ? Revocation::current : Revocation::revoked;
+    case BSON_TYPE_INT64:
+      return bson_iter_int64(&it) == token_version ? Revocation::current : Revocation::revoked;
+    default:
+      return Revocation::revoked;
+  }
+}
+
+// Reads the document with that `_id` and checks its token version. No stored
+// user, or a store that fails, lets the claims pass: the handler then meets
+// the absence or the failure in its own store call and answers it.
+boost::asio::awaitable<Revocation> check_revocation(AppState state, Claims claims) {
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return Revocation::current;
+
+  db::BsonDoc filter;
+  bson_oid_t oid;
+  bson_oid_init_from_data(&oid, id->bytes.data());
+  BSON_APPEND_OID(filter.get(), "_id", &oid);
+
+  auto found = co_await state.db.get_database().collection("users").find_one(std::move(filter));
+  if (!found || !*found) co_return Revocation::current;
+  co_return stored_version_admits((*found)->get(), claims.token_version);
+}
+
+}  // namespace
+
+std::optional<std::string_view> bearer_token(std::string_view authorization) {
+  std::string_view value = trim(authorization);
+  std::size_t blank = 0;
+  while (blank < value.size() && !is_blank(value[blank])) ++blank;
+  if (!iequals(value.substr(0, blank), "bearer")) return std::nullopt;
+  std::string_view token = trim(value.substr(blank));
+  if (token.empty()) return std::nullopt;
+  return token;
+}
+
+http::Response auth_refusal(std::string_view message) {
+  // The messages are fixed texts without characters that JSON escapes.
+  auto response = http::json_response(401, "{\"error\":\"" + std::string(message) + "\"}");
+  response.headers.set("www-authenticate", "Bearer");
+  return response;
+}
+
+boost::asio::awaitable<Result<Claims, http::Response>> authenticate(AppState state, http::Request request) {
+  // The token.
+  std::optional<std::string_view> header = request.headers.find("authorization");
+  std::optional<std::string_view> token = header ? bearer_token(*header) : std::nullopt;
+  if (!token) co_return err(auth_refusal(kMissing));
+
+  // Form, algorithm, signature, claims and expiry.
+  auto verified = state.jwt_service.verify(*token, now_seconds());
+  if (!verified) {
+    co_return err(auth_refusal(verified.error() == JwtService::VerifyError::expired ? kExpired : kInvalid));
+  }
+  Claims claims = std::move(verified).value();
+
+  // Revocation by the stored token version.
+  if (co_await check_revocation(state, claims) == Revocation::revoked) co_return err(auth_refusal(kRevoked));
+  co_return claims;
+}
+
+}  // namespace quellith::middleware
