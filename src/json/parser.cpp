@@ -21,7 +21,8 @@ namespace quellith::json::detail {
 std::string Parser::path_text() const {
   std::string out;
   bool any = false;
-  for (const Segment& s : path_) {
+  for (std::size_t i = 0; i < std::min(path_depth_, kMaxPath); ++i) {
+    const Segment& s = path_[i];
     if (s.is_index) {
       out += '[';
       out += std::to_string(s.index);
@@ -47,7 +48,7 @@ bool Parser::fail_at(Error::Kind kind, std::string_view message, std::size_t ind
     text = std::move(pending_message_);
     pending_ = false;
   } else {
-    if (with_path_ && !path_.empty()) {
+    if (with_path_ && path_depth_ > 0) {
       text = path_text();
       text += ": ";
     }
@@ -69,7 +70,7 @@ bool Parser::fail_peek(Error::Kind kind, std::string_view message) {
 
 void Parser::fail_unpositioned(std::string message) {
   pending_message_.clear();
-  if (with_path_ && !path_.empty()) {
+  if (with_path_ && path_depth_ > 0) {
     pending_message_ = path_text();
     pending_message_ += ": ";
   }

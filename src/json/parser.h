@@ -63,9 +63,9 @@ class Parser {
   bool expect_end();
 
   // Path of the value being read, for fault messages.
-  void push_key(std::string_view key) { path_.push_back({key, 0, false}); }
-  void push_index(std::size_t index) { path_.push_back({{}, index, true}); }
-  void pop_path() { path_.pop_back(); }
+  void push_key(std::string_view key) { push({key, 0, false}); }
+  void push_index(std::size_t index) { push({{}, index, true}); }
+  void pop_path() { --path_depth_; }
   // Keeps a copy of an undeclared key, so that its path outlives the scratch.
   std::string_view hold_key(std::string_view key) {
     held_key_.assign(key);
@@ -80,6 +80,13 @@ class Parser {
     std::size_t index;
     bool is_index;
   };
+  // Records nest at most a list in a field, so a few segments suffice; deeper
+  // paths keep their first segments.
+  static constexpr std::size_t kMaxPath = 8;
+  void push(Segment s) {
+    if (path_depth_ < kMaxPath) path_[path_depth_] = s;
+    ++path_depth_;
+  }
   struct Number {
     enum class Kind { u64, i64, f64 } kind;
     std::uint64_t u;
@@ -139,7 +146,8 @@ class Parser {
   std::size_t pos_ = 0;
   bool with_path_;
   int remaining_depth_ = 128;
-  std::vector<Segment> path_;
+  Segment path_[kMaxPath] = {};
+  std::size_t path_depth_ = 0;
   std::string scratch_;
   std::string held_key_;
   std::vector<char> frames_;  // open containers of a skipped value
