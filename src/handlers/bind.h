@@ -23,6 +23,7 @@
 #include "http/inputs.h"
 #include "http/message.h"
 #include "http/router.h"
+#include "middleware/auth.h"
 #include "util/result.h"
 
 namespace quellith::handlers {
@@ -55,12 +56,13 @@ struct Input<http::Query<T>> {
   }
 };
 
-// The caller's claims. The authentication layer plugs in here; until it does,
-// every route that takes claims answers the missing-extension 500.
+// The caller's claims, from the authentication layer: a refused token ends
+// the request with its 401 before the JSON body is read.
 template <>
 struct Input<Claims> {
-  static boost::asio::awaitable<Result<Claims, http::Response>> take(const AppState&, const http::Request&) {
-    co_return err(http::missing_claims());
+  static boost::asio::awaitable<Result<Claims, http::Response>> take(const AppState& state,
+                                                                     const http::Request& request) {
+    return middleware::authenticate(state, request);  // takes copies of both
   }
 };
 

@@ -4,9 +4,11 @@
 
 #include "handlers/routes.h"
 
+#include "handlers/auth.h"
 #include "handlers/bind.h"
 #include "handlers/health.h"
 #include "handlers/sessions.h"
+#include "handlers/users.h"
 #include "http/road.h"
 #include "http/router.h"
 
@@ -21,10 +23,20 @@ std::shared_ptr<const http::Service> build_router(AppState state) {
   router.add("HEAD", "/health", bind(state, handlers::health_check));
   router.add("GET", "/ready", bind(state, handlers::ready_check));
 
-  // Registration, login and password recovery, then the account, share and
-  // permission routes, go here in the table's order (rows 3 to 16), e.g.
-  //   router.add("POST", "/api/auth/login", bind(state, handlers::login));
-  // A handler's parameter types name its inputs (see handlers/bind.h).
+  // Registration, login and password recovery.
+  router.add("POST", "/api/auth/register", bind(state, handlers::register_user));
+  router.add("POST", "/api/auth/login", bind(state, handlers::login));
+  router.add("POST", "/api/auth/recover-password", bind(state, handlers::recover_password));
+
+  // The signed-in user's account.
+  router.add("GET", "/api/users/me", bind(state, handlers::get_profile));
+  router.add("PUT", "/api/users/me", bind(state, handlers::update_profile));
+  router.add("DELETE", "/api/users/me", bind(state, handlers::delete_account));
+  router.add("POST", "/api/users/me/change-password", bind(state, handlers::change_password));
+  router.add("GET", "/api/users/me/settings", bind(state, handlers::get_settings));
+  router.add("PUT", "/api/users/me/settings", bind(state, handlers::update_settings));
+
+  // The share and permission routes go here in the table's order (rows 12 to 16).
 
   // Session placeholders. "/api/sessions/all" is a literal, so it wins over ":id".
   router.add("GET", "/api/sessions", bind(state, handlers::get_sessions));
