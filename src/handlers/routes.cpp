@@ -38,7 +38,12 @@ std::shared_ptr<const http::Service> build_router(AppState state) {
   router.add("GET", "/api/users/me/settings", bind(state, handlers::get_settings));
   router.add("PUT", "/api/users/me/settings", bind(state, handlers::update_settings));
 
-  // The share and permission routes go here in the table's order (rows 12 to 16).
+  // Shares and the permission check.
+  router.add("POST", "/api/shares", bind(state, handlers::create_share));
+  router.add("GET", "/api/shares", bind(state, handlers::list_shares));
+  router.add("PUT", "/api/shares/:id", bind(state, handlers::update_share));
+  router.add("DELETE", "/api/shares/:id", bind(state, handlers::delete_share));
+  router.add("POST", "/api/permissions/check", bind(state, handlers::check_permission));
 
   // Session placeholders. "/api/sessions/all" is a literal, so it wins over ":id".
   router.add("GET", "/api/sessions", bind(state, handlers::get_sessions));
