@@ -207,7 +207,7 @@ TEST(HttpCoreTrace, logs_each_request_and_failures_only_for_5xx) {
 }
 
 // "/health" keeps answering "connected" after the store has gone, once its
-// ping has failed.
+// ping has failed; a route that needs the store then fails with a 500.
 TEST(HttpCoreHealth, answers_ok_while_the_store_is_down) {
   ServerProcess server;
   ASSERT_EQ(http_request({.url = server.base_url() + "/health"}).status, 200);
@@ -229,6 +229,23 @@ TEST(HttpCoreHealth, answers_ok_while_the_store_is_down) {
     if (line.starts_with("[MongoDB] Health check: FAILED - ")) failed.push_back(line);
   }
   EXPECT_EQ(failed.size(), 2u) << server.process().stderr_text();
+
+  // A store failure behind a handler is a 500, which the trace reports.
+  Process& p = server.process();
+  EXPECT_EQ(p.stdout_text().find("response failed"), std::string::npos);
+  HttpReply login = http_request({.method = "POST",
+                                  .url = server.base_url() + "/api/auth/login",
+                                  .headers = {"content-type: application/json"},
+                                  .body = R"({"email":"a@example.com","password":"secret"})"});
+  EXPECT_EQ(login.status, 500);
+  auto failure = p.wait_for_line(Stream::out, contains("response failed"), 10s);
+  ASSERT_TRUE(failure) << p.stdout_text();
+  EXPECT_NE(failure->find("ERROR"), std::string::npos) << *failure;
+  EXPECT_NE(failure->find("request{method=POST uri=/api/auth/login version=HTTP/1.1}: "
+                          "quellith_backend::http::trace: response failed "
+                          "classification=Status code: 500 Internal Server Error latency="),
+            std::string::npos)
+      << *failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HttpCore, ::testing::Values(HttpVersion::http1, HttpVersion::http2),
