@@ -1,0 +1,80 @@
+#pragma once
+// Reading stored records back from BSON: how a found value is described in a
+// read error ("integer `5`", "string \"x\"", "map"), the typed readers for
+// the field types the records use, and the walk over a record given as a
+// document (keys matched byte for byte, unknown keys skipped, a repeated key
+// refused, the first missing required key named) or as an array of its
+// values in field order.
+
+#include <bson/bson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "models/object_id.h"
+#include "util/clock.h"
+#include "util/result.h"
+
+namespace quellith::docread {
+
+// The value as a read error names it.
+std::string describe_value(const bson_value_t& value);
+// "invalid type: <described value>, expected <expected>".
+std::string invalid_type(const bson_value_t& value, std::string_view expected);
+
+Result<std::string> read_string(const bson_value_t& value);     // expected "a string"
+Result<bool> read_bool(const bson_value_t& value);              // expected "a boolean"
+Result<std::int32_t> read_i32(const bson_value_t& value);       // int32, or int64 within range
+Result<ObjectId> read_object_id(const bson_value_t& value);     // expected "an ObjectId"
+Result<Instant> read_datetime(const bson_value_t& value);       // "expecting DateTime"
+
+// An optional field: null reads as absent, anything else as `read` does.
+template <class T>
+Result<std::optional<T>> read_optional(const bson_value_t& value, Result<T> (*read)(const bson_value_t&)) {
+  if (value.value_type == BSON_TYPE_NULL) return std::optional<T>{};
+  Result<T> inner = read(value);
+  if (!inner) return err(std::move(inner).error());
+  return std::optional<T>(std::move(*inner));
+}
+
+struct FieldName {
+  std::string_view name;
+  bool required;
+};
+
+// Takes the value of the field with the given index. (An interface rather
+// than std::function: bson_value_t's alignment attribute makes that warn.)
+class FieldSink {
+ public:
+  virtual Result<void> take(std::size_t index, const bson_value_t& value) = 0;
+
+ protected:
+  ~FieldSink() = default;
+};
+
+// A FieldSink calling `f(index, value)`.
+template <class F>
+class FieldSinkFn final : public FieldSink {
+ public:
+  explicit FieldSinkFn(F f) : f_(std::move(f)) {}
+  Result<void> take(std::size_t index, const bson_value_t& value) override { return f_(index, value); }
+
+ private:
+  F f_;
+};
+
+// Walks `value` as the record `struct_name` with `fields` (in field order):
+// a document by its keys, an array by position; anything else is refused
+// with "invalid type: ..., expected struct <struct_name>".
+Result<void> walk_record(const bson_value_t& value, std::span<const FieldName> fields, std::string_view struct_name,
+                         FieldSink& sink);
+
+// A document viewed as a BSON value of type document (no copy).
+bson_value_t document_value(const bson_t* document);
+
+}  // namespace quellith::docread

@@ -1,0 +1,57 @@
+#pragma once
+// Helpers for the record tests: documents from extended JSON, a BSON value
+// wrapped in a holder document, and the keys and types of a document.
+
+#include <bson/bson.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/bson_doc.h"
+
+namespace quellith::test {
+
+inline db::BsonDoc doc(const std::string& json) {
+  bson_error_t error;
+  bson_t* parsed = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()),
+                                      static_cast<ssize_t>(json.size()), &error);
+  if (parsed == nullptr) throw std::runtime_error("bad test JSON: " + std::string(error.message) + ": " + json);
+  return db::BsonDoc(parsed);
+}
+
+// Any BSON value, held as the value of "v" in a document of its own.
+class Value {
+ public:
+  explicit Value(const std::string& json) : holder_(doc("{\"v\": " + json + "}")) {
+    bson_iter_t iter;
+    if (!bson_iter_init_find(&iter, holder_.get(), "v")) throw std::runtime_error("no value");
+    value_ = *bson_iter_value(&iter);
+  }
+  const bson_value_t& get() const { return value_; }
+
+ private:
+  db::BsonDoc holder_;
+  bson_value_t value_{};
+};
+
+struct KeyType {
+  std::string key;
+  bson_type_t type;
+  bool operator==(const KeyType&) const = default;
+};
+
+inline std::vector<KeyType> keys_and_types(const bson_t* document) {
+  std::vector<KeyType> out;
+  bson_iter_t iter;
+  if (!bson_iter_init(&iter, document)) throw std::runtime_error("corrupt document");
+  while (bson_iter_next(&iter)) out.push_back({bson_iter_key(&iter), bson_iter_type(&iter)});
+  return out;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const KeyType& kt) {
+  return os << kt.key << ":0x" << std::hex << static_cast<int>(kt.type) << std::dec;
+}
+
+}  // namespace quellith::test
