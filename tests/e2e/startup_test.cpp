@@ -249,7 +249,7 @@ TEST(StartupTest, credentials_are_never_printed_or_logged) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[MongoDB] Starting connection to: " + printable), lines.end())
       << p.stderr_text();
   EXPECT_NE(p.stdout_text().find("Connecting to MongoDB at " + printable + "\n"), std::string::npos);
-  for (const std::string& secret : {"spine_user", "spine_pass"}) {
+  for (const char* secret : {"spine_user", "spine_pass"}) {
     EXPECT_EQ(p.stderr_text().find(secret), std::string::npos) << secret;
     EXPECT_EQ(p.stdout_text().find(secret), std::string::npos) << secret;
   }
@@ -320,7 +320,9 @@ TEST(StartupTest, log_is_coloured_unless_no_color_is_non_empty) {
     const std::string out = p.stdout_text();
     EXPECT_EQ(out.find("\x1b[") != std::string::npos, c.coloured) << "NO_COLOR=" << c.no_color.value_or("<unset>");
     EXPECT_EQ(p.stderr_text().find('\x1b'), std::string::npos);
-    if (c.coloured) EXPECT_NE(out.find("\x1b[32m INFO\x1b[0m"), std::string::npos) << out;
+    if (c.coloured) {
+      EXPECT_NE(out.find("\x1b[32m INFO\x1b[0m"), std::string::npos) << out;
+    }
   }
 }
 
