@@ -236,9 +236,10 @@ int main() {
   using namespace quellith;
 
   // The task scheduler.
-  auto scheduler = std::make_unique<asio::io_context>();
+  std::unique_ptr<asio::io_context> scheduler;
   std::vector<std::thread> workers;
   try {
+    scheduler = std::make_unique<asio::io_context>();
     auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(scheduler->get_executor());
     const unsigned count = worker_count();
     for (unsigned i = 0; i < count; ++i) {
