@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_client.h"
@@ -223,12 +224,17 @@ TEST(HttpCoreHealth, answers_ok_while_the_store_is_down) {
       EXPECT_TRUE(r.body.starts_with(R"({"status":"ok","database":"connected","timestamp":)")) << r.body;
     }
   }
-  // Both answers came after their pings had failed.
-  std::vector<std::string> failed;
-  for (const auto& line : server.process().lines(Stream::err)) {
-    if (line.starts_with("[MongoDB] Health check: FAILED - ")) failed.push_back(line);
-  }
-  EXPECT_EQ(failed.size(), 2u) << server.process().stderr_text();
+  // Both answers came after their pings had failed. The lines were written
+  // before the answers, but the reader thread may not have taken them in yet.
+  auto failed_pings = [&] {
+    std::size_t n = 0;
+    for (const auto& line : server.process().lines(Stream::err)) {
+      if (line.starts_with("[MongoDB] Health check: FAILED - ")) ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 100 && failed_pings() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(failed_pings(), 2u) << server.process().stderr_text();
 
   // A store failure behind a handler is a 500, which the trace reports.
   Process& p = server.process();
