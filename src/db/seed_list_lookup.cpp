@@ -81,7 +81,10 @@ Outcome query(Resolver& resolver, const std::string& name, int type, int& count,
 }  // namespace
 
 Result<void> look_up_seed_list(std::string_view host, std::string_view service) {
-  const std::string srv_name = "_" + std::string(service) + "._tcp." + std::string(host);
+  std::string srv_name = "_";
+  srv_name += service;
+  srv_name += "._tcp.";
+  srv_name += host;
   Resolver resolver;
   if (!resolver.ready()) return err(failure("SRV", srv_name, "resolver could not be initialised"));
 

@@ -487,7 +487,7 @@ bool Parser::decode_hex_escape(std::uint32_t& out) {
 }
 
 bool Parser::parse_unicode_escape(std::string& out) {
-  std::uint32_t n;
+  std::uint32_t n = 0;
   if (!decode_hex_escape(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return syntax_here("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {

@@ -76,7 +76,7 @@ TEST(Recovery, refusals_and_validation) {
   api.register_account("frank@example.com", "password-1");  // no phrase
   Account gina = api.register_account("gina@example.com", "password-1", "red fox");
 
-  for (const std::string& email : {"frank@example.com", "nobody@example.com"}) {
+  for (const char* email : {"frank@example.com", "nobody@example.com"}) {
     HttpReply refused = api.post("/api/auth/recover-password", recover_body(email, "red fox", "new-password"));
     EXPECT_EQ(refused.status, 401) << email;
     EXPECT_EQ(refused.body, error_body("invalid credentials"));
