@@ -1,0 +1,60 @@
+// The stored-user reader on arbitrary bytes, taken as a document
+// (bson_init_static), framed as a document's elements (length prefix and
+// terminator added), and through the reader of any BSON value for each
+// top-level element. A document that reads must write back to a document
+// that reads as the same user.
+
+#include <bson/bson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "models/user.h"
+
+namespace {
+
+bool same(const quellith::User& a, const quellith::User& b) {
+  return a._id == b._id && a.email == b.email && a.username == b.username && a.password_hash == b.password_hash &&
+         a.recovery_phrase_hash == b.recovery_phrase_hash && a.recovery_enabled == b.recovery_enabled &&
+         a.token_version == b.token_version && a.created_at == b.created_at && a.last_active == b.last_active &&
+         a.email_verified == b.email_verified && a.verification_token == b.verification_token &&
+         a.verification_expires == b.verification_expires;
+}
+
+void round_trip(const quellith::User& user) {
+  const quellith::db::BsonDoc written = quellith::user_to_document(user);
+  auto reread = quellith::user_from_bson(written.get());
+  if (!reread || !same(*reread, user)) std::abort();
+}
+
+void read_all_ways(const std::uint8_t* bytes, std::size_t size) {
+  bson_t view;
+  if (!bson_init_static(&view, bytes, size)) return;
+  if (auto user = quellith::user_from_bson(&view)) round_trip(*user);
+
+  bson_iter_t it;
+  if (!bson_iter_init(&it, &view)) return;
+  while (bson_iter_next(&it)) {
+    if (auto user = quellith::user_from_bson_value(*bson_iter_value(&it))) round_trip(*user);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  read_all_ways(data, size);
+
+  std::vector<std::uint8_t> framed(size + 5);
+  const auto length = static_cast<std::uint32_t>(framed.size());
+  framed[0] = static_cast<std::uint8_t>(length);
+  framed[1] = static_cast<std::uint8_t>(length >> 8);
+  framed[2] = static_cast<std::uint8_t>(length >> 16);
+  framed[3] = static_cast<std::uint8_t>(length >> 24);
+  if (size > 0) std::memcpy(framed.data() + 4, data, size);
+  framed.back() = 0;
+  read_all_ways(framed.data(), framed.size());
+  return 0;
+}
