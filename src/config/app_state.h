@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "auth/jwt.h"
 #include "config/config.h"
@@ -24,6 +25,9 @@ struct AppState {
   std::optional<AccountLockout> account_lockout;
   // The bounded pool on which password hashing and checking run.
   std::shared_ptr<boost::asio::thread_pool> compute;
+  // The trace span of the request this copy serves (each request works on a
+  // copy of its own), so that a handler's log lines stand inside it.
+  std::string log_span;
 };
 
 }  // namespace quellith

@@ -105,7 +105,7 @@ boost::asio::awaitable<http::Response> register_user(AppState state, http::Json<
     // 2. The address must be free.
     auto existing = co_await state.db.find_user_by_email(request.email);
     if (!existing) {
-      log_failure(kTarget, "Failed to check user existence", existing.error());
+      log_failure(kTarget, "Failed to check user existence", existing.error(), state.log_span);
       co_return error_response(500, "database error");
     }
     if (*existing) co_return error_response(409, "user already exists");
@@ -116,7 +116,7 @@ boost::asio::awaitable<http::Response> register_user(AppState state, http::Json<
     auto created = co_await on_compute(
         state, [&] { return User::create(request.email, request.username, request.password, phrase); });
     if (!created) {
-      log_failure(kTarget, "Failed to create user", created.error());
+      log_failure(kTarget, "Failed to create user", created.error(), state.log_span);
       co_return error_response(500, "failed to create user");
     }
     user = std::move(*created);
@@ -124,12 +124,12 @@ boost::asio::awaitable<http::Response> register_user(AppState state, http::Json<
     // 4. Store it.
     auto stored = co_await state.db.create_user(user);
     if (!stored) {
-      log_failure(kTarget, "Failed to save user", stored.error());
+      log_failure(kTarget, "Failed to save user", stored.error(), state.log_span);
       co_return error_response(500, "database error");
     }
     // A successful insert always answers the identifier it stored.
     if (!*stored) {
-      log_failure(kTarget, "Failed to save user", "no identifier for the inserted user");
+      log_failure(kTarget, "Failed to save user", "no identifier for the inserted user", state.log_span);
       co_return error_response(500, "database error");
     }
     user_id = **stored;
@@ -141,7 +141,7 @@ boost::asio::awaitable<http::Response> register_user(AppState state, http::Json<
   // 6. Issue the token.
   auto token = issue_token(state, user_id, user.email, user.token_version);
   if (!token) {
-    log_failure(kTarget, "Failed to generate token", token.error());
+    log_failure(kTarget, "Failed to generate token", token.error(), state.log_span);
     co_return error_response(500, "failed to generate token");
   }
 
@@ -160,7 +160,7 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
   if (state.account_lockout) {
     auto locked = co_await state.account_lockout->check_lockout(request.email);
     if (!locked) {
-      log_failure(kTarget, "Failed to check lockout status", locked.error());
+      log_failure(kTarget, "Failed to check lockout status", locked.error(), state.log_span);
     } else if (*locked) {
       co_return account_locked();
     }
@@ -169,7 +169,7 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
   // 3. Look the user up.
   auto found = co_await state.db.find_user_by_email(request.email);
   if (!found) {
-    log_failure(kTarget, "Failed to find user", found.error());
+    log_failure(kTarget, "Failed to find user", found.error(), state.log_span);
     co_return error_response(500, "database error");
   }
 
@@ -190,7 +190,7 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
   // 6. Check the password.
   auto matches = co_await on_compute(state, [&] { return user.verify_password(request.password); });
   if (!matches) {
-    log_failure(kTarget, "Failed to verify password", matches.error());
+    log_failure(kTarget, "Failed to verify password", matches.error(), state.log_span);
     co_return error_response(500, "authentication error");
   }
   if (!*matches) {
@@ -208,7 +208,7 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
   // 8. Issue the token.
   auto token = issue_token(state, *user._id, user.email, user.token_version);
   if (!token) {
-    log_failure(kTarget, "Failed to generate token", token.error());
+    log_failure(kTarget, "Failed to generate token", token.error(), state.log_span);
     co_return error_response(500, "failed to generate token");
   }
 
@@ -229,7 +229,7 @@ boost::asio::awaitable<http::Response> recover_password(AppState state, http::Js
   // 2. Look the user up.
   auto found = co_await state.db.find_user_by_email(request.email);
   if (!found) {
-    log_failure(kTarget, "Failed to find user", found.error());
+    log_failure(kTarget, "Failed to find user", found.error(), state.log_span);
     co_return error_response(500, "database error");
   }
   if (!*found) co_return invalid_credentials();
@@ -238,7 +238,7 @@ boost::asio::awaitable<http::Response> recover_password(AppState state, http::Js
   // 3. Check the phrase (no match when recovery is off or no phrase is stored).
   auto matches = co_await on_compute(state, [&] { return user.verify_recovery_phrase(request.recovery_phrase); });
   if (!matches) {
-    log_failure(kTarget, "Failed to verify recovery phrase", matches.error());
+    log_failure(kTarget, "Failed to verify recovery phrase", matches.error(), state.log_span);
     co_return error_response(500, "authentication error");
   }
   if (!*matches) co_return invalid_credentials();
@@ -246,14 +246,14 @@ boost::asio::awaitable<http::Response> recover_password(AppState state, http::Js
   // 4. Set the new password; the token version rises by one.
   auto updated = co_await on_compute(state, [&] { return user.update_password(request.new_password); });
   if (!updated) {
-    log_failure(kTarget, "Failed to update password", updated.error());
+    log_failure(kTarget, "Failed to update password", updated.error(), state.log_span);
     co_return error_response(500, "failed to update password");
   }
 
   // 5. Save the whole user (which also drops the failed-login keys).
   auto saved = co_await state.db.update_user(user);
   if (!saved) {
-    log_failure(kTarget, "Failed to save user", saved.error());
+    log_failure(kTarget, "Failed to save user", saved.error(), state.log_span);
     co_return error_response(500, "database error");
   }
 

@@ -127,7 +127,11 @@ boost::asio::awaitable<http::Response> call(AppState state, boost::asio::awaitab
 template <class... Inputs>
 http::Router::Handler bind(const AppState& state, boost::asio::awaitable<http::Response> (*handler)(Inputs...)) {
   static_assert((std::is_same_v<Inputs, std::decay_t<Inputs>> && ...), "handler inputs are taken by value");
-  return [state, handler](http::Request request) { return detail::call(state, handler, std::move(request)); };
+  return [state, handler](http::Request request) {
+    AppState copy = state;
+    copy.log_span = request.span;
+    return detail::call(std::move(copy), handler, std::move(request));
+  };
 }
 
 }  // namespace quellith::handlers

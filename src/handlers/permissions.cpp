@@ -44,7 +44,7 @@ boost::asio::awaitable<http::Response> check_permission(AppState state, http::Qu
   // 3. A failed decision: an identifier that does not parse, the store, or
   // one of the caller's shares that cannot be read.
   if (!decided) {
-    log_failure(kTarget, "Failed to check permission", decided.error());
+    log_failure(kTarget, "Failed to check permission", decided.error(), state.log_span);
     co_return error_response(500, "failed to check permission");
   }
 

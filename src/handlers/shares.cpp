@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::string_view kTarget = "quellith_backend::handlers::shares";
 
-void log_store_failure(std::string_view context, const std::string& cause) {
-  handlers::log_failure(kTarget, context, cause);
+void log_store_failure(std::string_view context, const std::string& cause, std::string_view span) {
+  handlers::log_failure(kTarget, context, cause, span);
 }
 
 }  // namespace
@@ -27,11 +27,12 @@ namespace {
 
 // The first steps of PUT and DELETE: the share, the caller, the owner check.
 boost::asio::awaitable<Result<Share, http::Response>> fetch_owned_share(MongoDb db, std::string id, std::string sub,
-                                                                      const char* not_owner_message) {
+                                                                      const char* not_owner_message,
+                                                                      std::string log_span) {
   // 1. The share, whatever its active flag and expiry.
   auto found = co_await db.get_share(std::move(id));
   if (!found) {
-    log_store_failure("Failed to get share", found.error());
+    log_store_failure("Failed to get share", found.error(), log_span);
     co_return err(error_response(500, "failed to get share"));
   }
   if (!*found) co_return err(error_response(404, "share not found"));
@@ -57,7 +58,7 @@ boost::asio::awaitable<http::Response> create_share(AppState state, Claims claim
   // 2. The target, by the address exactly as sent.
   auto target = co_await state.db.find_user_by_email(request.target_user_email);
   if (!target) {
-    log_store_failure("Failed to find target user", target.error());
+    log_store_failure("Failed to find target user", target.error(), state.log_span);
     co_return error_response(500, "database error");
   }
   if (!*target) co_return error_response(404, "target user not found");
@@ -95,7 +96,7 @@ boost::asio::awaitable<http::Response> create_share(AppState state, Claims claim
   // 9. Store it.
   auto stored = co_await state.db.create_share(share);
   if (!stored) {
-    log_store_failure("Failed to create share", stored.error());
+    log_store_failure("Failed to create share", stored.error(), state.log_span);
     co_return error_response(500, "failed to create share");
   }
 
@@ -110,7 +111,7 @@ boost::asio::awaitable<http::Response> list_shares(AppState state, Claims claims
 
   // 2. Any failure, an unusable identifier or an unreadable share included.
   if (!shares) {
-    log_store_failure("Failed to list shares", shares.error());
+    log_store_failure("Failed to list shares", shares.error(), state.log_span);
     co_return error_response(500, "failed to list shares");
   }
 
@@ -128,7 +129,7 @@ boost::asio::awaitable<http::Response> update_share(AppState state, http::PathId
                                                     http::Json<UpdateShareRequest> body) {
   // 1-3. The share, the caller, the owner.
   auto owned = co_await fetch_owned_share(state.db, std::move(id.value), std::move(claims.sub),
-                                          "not authorized to modify this share");
+                                          "not authorized to modify this share", state.log_span);
   if (!owned) co_return std::move(owned).error();
   Share share = std::move(*owned);
   UpdateShareRequest& request = body.value;
@@ -142,7 +143,7 @@ boost::asio::awaitable<http::Response> update_share(AppState state, http::PathId
   // 5. Save it, also when nothing changed.
   auto saved = co_await state.db.update_share(share);
   if (!saved) {
-    log_store_failure("Failed to update share", saved.error());
+    log_store_failure("Failed to update share", saved.error(), state.log_span);
     co_return error_response(500, "failed to update share");
   }
 
@@ -153,13 +154,14 @@ boost::asio::awaitable<http::Response> update_share(AppState state, http::PathId
 boost::asio::awaitable<http::Response> delete_share(AppState state, http::PathId id, Claims claims) {
   // 1-3. The share, the caller, the owner.
   auto owned =
-      co_await fetch_owned_share(state.db, id.value, std::move(claims.sub), "not authorized to delete this share");
+      co_await fetch_owned_share(state.db, id.value, std::move(claims.sub), "not authorized to delete this share",
+                                 state.log_span);
   if (!owned) co_return std::move(owned).error();
 
   // 4. Delete it, by the identifier text as sent.
   auto deleted = co_await state.db.delete_share(std::move(id.value));
   if (!deleted) {
-    log_store_failure("Failed to delete share", deleted.error());
+    log_store_failure("Failed to delete share", deleted.error(), state.log_span);
     co_return error_response(500, "failed to delete share");
   }
 

@@ -74,7 +74,7 @@ boost::asio::awaitable<http::Response> get_profile(AppState state, Claims claims
   // 2-4. Look the user up.
   auto found = co_await state.db.find_user_by_id(*id);
   if (!found) {
-    log_failure(kTarget, "Failed to get user profile", found.error());
+    log_failure(kTarget, "Failed to get user profile", found.error(), state.log_span);
     co_return error_response(500, "failed to get profile");
   }
   if (!*found) co_return user_not_found();
@@ -97,7 +97,7 @@ boost::asio::awaitable<http::Response> update_profile(AppState state, Claims cla
   // 3. Look the user up.
   auto found = co_await state.db.find_user_by_id(*id);
   if (!found) {
-    log_failure(kTarget, "Failed to get user", found.error());
+    log_failure(kTarget, "Failed to get user", found.error(), state.log_span);
     co_return error_response(500, "database error");
   }
   if (!*found) co_return user_not_found();
@@ -109,7 +109,7 @@ boost::asio::awaitable<http::Response> update_profile(AppState state, Claims cla
   // 5. Save, also when nothing changed.
   auto saved = co_await state.db.update_user(user);
   if (!saved) {
-    log_failure(kTarget, "Failed to update user", saved.error());
+    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span);
     co_return error_response(500, "failed to update profile");
   }
 
@@ -125,7 +125,7 @@ boost::asio::awaitable<http::Response> get_settings(AppState state, Claims claim
   // 2. Look the user up.
   auto found = co_await state.db.find_user_by_id(*id);
   if (!found) {
-    log_failure(kTarget, "Failed to get user", found.error());
+    log_failure(kTarget, "Failed to get user", found.error(), state.log_span);
     co_return error_response(500, "failed to get settings");
   }
   if (!*found) co_return user_not_found();
@@ -145,7 +145,7 @@ boost::asio::awaitable<http::Response> update_settings(AppState state, Claims cl
   // 2. Look the user up.
   auto found = co_await state.db.find_user_by_id(*id);
   if (!found) {
-    log_failure(kTarget, "Failed to get user", found.error());
+    log_failure(kTarget, "Failed to get user", found.error(), state.log_span);
     co_return error_response(500, "database error");
   }
   if (!*found) co_return user_not_found();
@@ -157,7 +157,7 @@ boost::asio::awaitable<http::Response> update_settings(AppState state, Claims cl
   // 4. Save, whatever was asked.
   auto saved = co_await state.db.update_user(user);
   if (!saved) {
-    log_failure(kTarget, "Failed to update user", saved.error());
+    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span);
     co_return error_response(500, "failed to update settings");
   }
 
@@ -179,7 +179,7 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   // 3. Look the user up.
   auto found = co_await state.db.find_user_by_id(*id);
   if (!found) {
-    log_failure(kTarget, "Failed to get user", found.error());
+    log_failure(kTarget, "Failed to get user", found.error(), state.log_span);
     co_return error_response(500, "database error");
   }
   if (!*found) co_return user_not_found();
@@ -191,7 +191,7 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   auto matches = co_await on_compute(
       state, [&] { return PasswordService::verify_password(request.current_password, user.password_hash); });
   if (!matches) {
-    log_failure(kTarget, "Failed to verify password", matches.error());
+    log_failure(kTarget, "Failed to verify password", matches.error(), state.log_span);
     co_return error_response(500, "failed to verify password");
   }
   if (!*matches) co_return error_response(401, "invalid credentials");
@@ -199,14 +199,14 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   // 5. Set the new password; the token version rises by one.
   auto updated = co_await on_compute(state, [&] { return user.update_password(request.new_password); });
   if (!updated) {
-    log_failure(kTarget, "Failed to hash new password", updated.error());
+    log_failure(kTarget, "Failed to hash new password", updated.error(), state.log_span);
     co_return error_response(500, "failed to update password");
   }
 
   // 6. Save.
   auto saved = co_await state.db.update_user(user);
   if (!saved) {
-    log_failure(kTarget, "Failed to update user", saved.error());
+    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span);
     co_return error_response(500, "failed to update password");
   }
 
@@ -222,7 +222,7 @@ boost::asio::awaitable<http::Response> delete_account(AppState state, Claims cla
   // 2. Delete without a look-up; no match is no failure.
   auto deleted = co_await state.db.delete_user(*id);
   if (!deleted) {
-    log_failure(kTarget, "Failed to delete user", deleted.error());
+    log_failure(kTarget, "Failed to delete user", deleted.error(), state.log_span);
     co_return error_response(500, "failed to delete account");
   }
 

@@ -252,6 +252,14 @@ TEST(HttpCoreHealth, answers_ok_while_the_store_is_down) {
                           "classification=Status code: 500 Internal Server Error latency="),
             std::string::npos)
       << *failure;
+
+  // The handler's own failure line stands inside the request's span.
+  auto logged = p.wait_for_line(Stream::out, contains("quellith_backend::handlers::auth: Failed to find user: "), 10s);
+  ASSERT_TRUE(logged) << p.stdout_text();
+  EXPECT_NE(logged->find("ERROR request{method=POST uri=/api/auth/login version=HTTP/1.1}: "
+                         "quellith_backend::handlers::auth: Failed to find user: "),
+            std::string::npos)
+      << *logged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, HttpCore, ::testing::Values(HttpVersion::http1, HttpVersion::http2),
