@@ -1,6 +1,7 @@
 // The log line layout (see log_format.h).
 #include "util/log_format.h"
 
+#include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -34,6 +35,8 @@ std::string_view level_colour(Level level) {
   return kReset;
 }
 
+// The date and time to the second change once a second: formatted then and
+// kept per thread; the microseconds are written digit by digit.
 void append_time(std::string& out, std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto since_epoch = duration_cast<microseconds>(time.time_since_epoch());
@@ -43,11 +46,27 @@ void append_time(std::string& out, std::chrono::system_clock::time_point time) {
     seconds -= std::chrono::seconds(1);
     micros += std::chrono::seconds(1);
   }
-  const std::time_t whole = static_cast<std::time_t>(seconds.count());
-  std::tm utc{};
-  ::gmtime_r(&whole, &utc);
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
-                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros.count());
+
+  struct SecondCache {
+    std::int64_t second = INT64_MIN;
+    fmt::memory_buffer text;  // "2026-01-02T03:04:05"
+  };
+  thread_local SecondCache cache;
+  if (cache.second != seconds.count()) {
+    const std::time_t whole = static_cast<std::time_t>(seconds.count());
+    std::tm utc{};
+    ::gmtime_r(&whole, &utc);
+    cache.text.clear();
+    fmt::format_to(std::back_inserter(cache.text), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900,
+                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    cache.second = seconds.count();
+  }
+  out.append(cache.text.data(), cache.text.size());
+
+  char fraction[8] = {'.', '0', '0', '0', '0', '0', '0', 'Z'};
+  auto us = static_cast<unsigned>(micros.count());
+  for (int i = 6; i >= 1; --i, us /= 10) fraction[i] = static_cast<char>('0' + us % 10);
+  out.append(fraction, sizeof fraction);
 }
 
 void append_span(std::string& out, std::string_view span, bool colour) {
