@@ -1,11 +1,10 @@
-// The process entry: builds the task scheduler (one io_context run by a thread
-// per core), runs the start-up sequence on it — progress lines on standard
+// The process entry: builds the task scheduler (an io_context per core, each
+// run by one thread; see util/scheduler.h), runs the start-up sequence on it — progress lines on standard
 // error, `.env`, the logger, configuration, the store, the services, the
 // router, the listener — and then serves until the process is killed. There
 // is no signal handling: SIGTERM and SIGINT take their default action.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -13,17 +12,19 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/resource.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "auth/jwt.h"
 #include "config/app_state.h"
@@ -34,6 +35,7 @@
 #include "util/dotenv.h"
 #include "util/logging.h"
 #include "util/result.h"
+#include "util/scheduler.h"
 
 #if __has_include("http/listener.h")
 #include "handlers/routes.h"
@@ -68,6 +70,18 @@ unsigned worker_count() {
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
 }
+
+// Every connection holds a descriptor: take the whole of the hard limit, as
+// servers do, rather than the soft default (often 1024).
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The executor for each accepted connection.
+using ConnectionExecutors = std::function<asio::any_io_executor()>;
 
 // The endpoint when `text` is an IPv4 address and port or an IPv6 address in
 // square brackets and port.
@@ -159,7 +173,7 @@ asio::awaitable<void> serve_not_found(tcp::acceptor acceptor) {
 #endif
 
 // The start-up sequence; answers only when it fails (serving never ends).
-asio::awaitable<Result<void>> start_up() {
+asio::awaitable<Result<void>> start_up(ConnectionExecutors connection_executors) {
   print_line("QUELLITH BACKEND STARTING...");
 
   // Environment.
@@ -222,8 +236,9 @@ asio::awaitable<Result<void>> start_up() {
   log::info(kTarget, "Server listening on " + address_text);
 
 #if QUELLITH_HAVE_LISTENER
-  co_await http::serve(std::move(*acceptor), std::move(service));
+  co_await http::serve(std::move(*acceptor), std::move(service), http::Limits{}, std::move(connection_executors));
 #else
+  (void)connection_executors;
   co_await serve_not_found(std::move(*acceptor));
 #endif
   co_return ok;
@@ -235,16 +250,12 @@ asio::awaitable<Result<void>> start_up() {
 int main() {
   using namespace quellith;
 
+  raise_open_file_limit();
+
   // The task scheduler.
-  std::unique_ptr<asio::io_context> scheduler;
-  std::vector<std::thread> workers;
+  std::unique_ptr<Scheduler> scheduler;
   try {
-    scheduler = std::make_unique<asio::io_context>();
-    auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(scheduler->get_executor());
-    const unsigned count = worker_count();
-    for (unsigned i = 0; i < count; ++i) {
-      workers.emplace_back([&io = *scheduler, work] { io.run(); });
-    }
+    scheduler = std::make_unique<Scheduler>(worker_count());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", e.what());
     std::fflush(stderr);
@@ -253,7 +264,8 @@ int main() {
 
   // Run the start-up sequence and wait for its outcome here.
   std::promise<Result<void>> outcome;
-  asio::co_spawn(*scheduler, start_up(), [&outcome](std::exception_ptr failure, Result<void> result) {
+  ConnectionExecutors connection_executors = [s = scheduler.get()] { return s->next_executor(); };
+  asio::co_spawn(scheduler->executor(), start_up(std::move(connection_executors)), [&outcome](std::exception_ptr failure, Result<void> result) {
     if (failure) {
       try {
         std::rethrow_exception(failure);

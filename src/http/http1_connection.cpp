@@ -21,7 +21,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "http/deadline.h"
 #include "http/http1_response.h"
 #include "util/logging.h"
 
@@ -50,11 +52,10 @@ bool iequals(std::string_view a, std::string_view b) {
          });
 }
 
-// Deadlines exist only on real sockets; the in-memory stream has none.
+// Time limits and lingering exist only on real sockets; the in-memory stream
+// of tests and fuzzing has neither.
 template <class Stream>
-void arm(Stream& stream, Millis time) {
-  if constexpr (requires { stream.expires_after(time); }) stream.expires_after(time);
-}
+constexpr bool kRealSocket = std::is_same_v<Stream, asio::ip::tcp::socket>;
 
 BodyError too_large() { return BodyError{BodyError::Kind::too_large, "length limit exceeded"}; }
 
@@ -89,9 +90,7 @@ class Http1Connection {
         buffer_(std::move(buffer)),
         service_(std::move(service)),
         limits_(limits),
-        stall_timer_(stream_.get_executor()),
-        stall_(std::make_shared<StallWatch>()) {}
-  ~Http1Connection() { stall_->generation = 0; }
+        deadline_(stream_) {}
   Http1Connection(const Http1Connection&) = delete;
   Http1Connection& operator=(const Http1Connection&) = delete;
 
@@ -107,6 +106,7 @@ class Http1Connection {
   asio::awaitable<Pull> pull_body(std::string* out, std::size_t limit);
   asio::awaitable<error_code> read_some();
   asio::awaitable<error_code> read_some_within(std::chrono::milliseconds stall);
+  asio::awaitable<error_code> write(std::span<const asio::const_buffer> buffers);
   asio::awaitable<bool> write_response(Response response, bool head_request, ConnectionHeader connection);
   asio::awaitable<void> refuse(unsigned status);
   asio::awaitable<void> linger_close();
@@ -116,6 +116,8 @@ class Http1Connection {
   beast::flat_buffer buffer_;
   std::shared_ptr<const Service> service_;
   Limits limits_;
+  // One timer for whichever limit applies now.
+  std::conditional_t<kRealSocket<Stream>, Deadline, NoDeadline> deadline_;
   std::optional<Parser> parser_;
   std::string head_;
 
@@ -123,15 +125,6 @@ class Http1Connection {
   bool continue_pending_ = false;  // the client awaits "100 Continue"
   bool body_refused_ = false;      // too large, or its transport failed
   error_code body_error_;
-
-  // The body stall time cancels the pending read instead of closing the
-  // socket (as the stream's own deadline would), so the road can still answer.
-  struct StallWatch {
-    std::uint64_t generation = 1;  // 0 once the connection is gone
-    bool fired = false;
-  };
-  asio::steady_timer stall_timer_;
-  std::shared_ptr<StallWatch> stall_;
 };
 
 template <class Stream>
@@ -168,7 +161,9 @@ asio::awaitable<void> Http1Connection<Stream>::run() {
       continue_pending_ = !http10 && expect && iequals(*expect, "100-continue");
     }
 
-    // Hand it to the road.
+    // Hand it to the road; a limit applies again once it reads the body or
+    // the answer is written.
+    deadline_.disarm();
     Response response = co_await service_->handle(std::move(request));
     if (body) body->detach();
 
@@ -213,7 +208,7 @@ asio::awaitable<typename Http1Connection<Stream>::Head> Http1Connection<Stream>:
 
   // Between requests the client may stay silent for the idle time.
   if (buffer_.size() == 0) {
-    arm(stream_, limits_.idle_time);
+    deadline_.arm(limits_.idle_time);
     error_code ec = co_await read_some();
     if (ec) co_return Head::closed;
   }
@@ -221,7 +216,7 @@ asio::awaitable<typename Http1Connection<Stream>::Head> Http1Connection<Stream>:
   // From its first byte, the head must be complete within the header-read time.
   // Beast consumes the request line (and whole fields) as it goes, so the
   // line is measured before it is parsed, and the block's size is counted here.
-  arm(stream_, limits_.header_read_time);
+  deadline_.arm(limits_.header_read_time);
   std::size_t consumed = 0;
   for (;;) {
     if (consumed == 0 && request_line_too_long()) co_return Head::line_too_long;
@@ -269,8 +264,9 @@ asio::awaitable<Result<std::string, BodyError>> Http1Connection<Stream>::read_bo
   // The body is going to be read: let a waiting client send it.
   if (continue_pending_) {
     continue_pending_ = false;
-    arm(stream_, limits_.write_time);
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), use_ec);
+    deadline_.arm(limits_.write_time);
+    const asio::const_buffer continue_line = asio::buffer(kContinue);
+    error_code ec = co_await write(std::span(&continue_line, 1));
     if (ec) {
       body_refused_ = true;
       body_error_ = ec;
@@ -344,32 +340,27 @@ asio::awaitable<typename Http1Connection<Stream>::Pull> Http1Connection<Stream>:
 
 template <class Stream>
 asio::awaitable<error_code> Http1Connection<Stream>::read_some() {
+  if (deadline_.expired()) co_return asio::error::timed_out;
   auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), use_ec);
   buffer_.commit(n);
+  if (ec && deadline_.expired()) ec = asio::error::timed_out;
   co_return ec;
 }
 
+// A body read whose limit is up is cancelled rather than the socket closed,
+// so the road can still answer.
 template <class Stream>
 asio::awaitable<error_code> Http1Connection<Stream>::read_some_within(std::chrono::milliseconds stall) {
-  if constexpr (requires { stream_.socket(); }) {
-    stream_.expires_never();
-    std::uint64_t generation = ++stall_->generation;
-    stall_->fired = false;
-    stall_timer_.expires_after(stall);
-    stall_timer_.async_wait([this, watch = stall_, generation](error_code ec) {
-      if (ec || watch->generation != generation) return;
-      watch->fired = true;
-      error_code ignored;
-      stream_.socket().cancel(ignored);
-    });
-    error_code ec = co_await read_some();
-    ++stall_->generation;
-    stall_timer_.cancel();
-    if (stall_->fired) ec = asio::error::timed_out;
-    co_return ec;
-  } else {
-    co_return co_await read_some();
-  }
+  deadline_.arm(stall);
+  co_return co_await read_some();
+}
+
+template <class Stream>
+asio::awaitable<error_code> Http1Connection<Stream>::write(std::span<const asio::const_buffer> buffers) {
+  if (deadline_.expired()) co_return asio::error::timed_out;
+  auto [ec, n] = co_await asio::async_write(stream_, buffers, use_ec);
+  if (ec && deadline_.expired()) ec = asio::error::timed_out;
+  co_return ec;
 }
 
 template <class Stream>
@@ -377,9 +368,9 @@ asio::awaitable<bool> Http1Connection<Stream>::write_response(Response response,
                                                               ConnectionHeader connection) {
   head_.clear();
   bool with_body = append_http1_head(head_, response, head_request, connection);
-  arm(stream_, limits_.write_time);
+  deadline_.arm(limits_.write_time);
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response.body)};
-  auto [ec, n] = co_await asio::async_write(stream_, std::span(buffers.data(), with_body ? 2 : 1), use_ec);
+  error_code ec = co_await write(std::span(buffers.data(), with_body ? 2 : 1));
   co_return !ec;
 }
 
@@ -398,19 +389,19 @@ asio::awaitable<void> Http1Connection<Stream>::refuse(unsigned status) {
 // does not reset the connection before the client has read the answer.
 template <class Stream>
 asio::awaitable<void> Http1Connection<Stream>::linger_close() {
-  if constexpr (requires { stream_.socket(); }) {
+  if constexpr (kRealSocket<Stream>) {
     error_code ec;
-    stream_.socket().shutdown(asio::socket_base::shutdown_send, ec);
+    stream_.shutdown(asio::socket_base::shutdown_send, ec);
     if (ec) co_return;
-    arm(stream_, kLingerTime);
+    deadline_.arm(kLingerTime);
     std::size_t dropped = 0;
     while (dropped < kLingerBytes) {
       buffer_.clear();
-      auto [read_ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), use_ec);
+      error_code read_ec = co_await read_some();
       if (read_ec) break;
-      dropped += n;
+      dropped += buffer_.size();
     }
-    stream_.socket().close(ec);
+    stream_.close(ec);
   } else {
     stream_.close();
   }
@@ -429,7 +420,7 @@ asio::awaitable<void> serve(Stream stream, beast::flat_buffer buffer, std::share
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(beast::tcp_stream stream, beast::flat_buffer buffer,
+asio::awaitable<void> serve_http1(asio::ip::tcp::socket stream, beast::flat_buffer buffer,
                                   std::shared_ptr<const Service> service, Limits limits) {
   return serve(std::move(stream), std::move(buffer), std::move(service), limits);
 }

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <memory>
 
@@ -20,7 +20,7 @@ namespace quellith::http {
 
 // Serves requests until the client closes, a limit is crossed or a request is
 // malformed. `buffer` holds bytes already read from the stream.
-boost::asio::awaitable<void> serve_http1(boost::beast::tcp_stream stream, boost::beast::flat_buffer buffer,
+boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket stream, boost::beast::flat_buffer buffer,
                                          std::shared_ptr<const Service> service, Limits limits);
 
 boost::asio::awaitable<void> serve_http1(boost::beast::test::stream stream, boost::beast::flat_buffer buffer,

@@ -1,7 +1,8 @@
 // The HTTP/2 connection: an nghttp2 server session driven by three coroutines
-// on the connection's strand — a reader that feeds received bytes into the
-// session, a writer that sends what the session has queued, and a watchdog
-// for the idle and stall times — plus one task per request stream.
+// on the connection's executor (one thread, or a strand) — a reader that
+// feeds received bytes into the session, a writer that sends what the session
+// has queued, and a watchdog for the idle and stall times — plus one task per
+// request stream.
 //
 // A stream's life follows nghttp2's callbacks: begin headers → header → frame
 // received with END_STREAM (the request is complete and dispatched) → stream

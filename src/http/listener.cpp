@@ -8,7 +8,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/deadline.h"
 #include "http/http1_connection.h"
 #include "http/http2_connection.h"
 #include "util/logging.h"
@@ -43,14 +43,18 @@ bool passed_over(const error_code& ec) {
 enum class Protocol { http1, http2, none };
 
 // Reads until the bytes either differ from the HTTP/2 preface or hold all of
-// it. The bytes read stay in `buffer` for whichever side serves them.
-asio::awaitable<Protocol> tell_protocol(beast::tcp_stream& stream, beast::flat_buffer& buffer, Limits limits) {
-  stream.expires_after(limits.idle_time);
+// it: the first within the idle time, the whole preface within the
+// header-read time from its first byte. The bytes read stay in `buffer` for
+// whichever side serves them.
+asio::awaitable<Protocol> tell_protocol(tcp::socket& socket, beast::flat_buffer& buffer, Limits limits) {
+  Deadline deadline(socket);
+  deadline.arm(limits.idle_time);
   for (;;) {
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), use_ec);
+    if (deadline.expired()) co_return Protocol::none;
+    auto [ec, n] = co_await socket.async_read_some(buffer.prepare(4096), use_ec);
     if (ec) co_return Protocol::none;
+    if (buffer.size() == 0) deadline.arm(limits.header_read_time);
     buffer.commit(n);
-    stream.expires_after(limits.header_read_time);
     std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
     std::size_t common = std::min(seen.size(), kPreface.size());
     if (seen.substr(0, common) != kPreface.substr(0, common)) co_return Protocol::http1;
@@ -61,19 +65,17 @@ asio::awaitable<Protocol> tell_protocol(beast::tcp_stream& stream, beast::flat_b
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Service> service, Limits limits) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  Protocol protocol = co_await tell_protocol(stream, buffer, limits);
+  Protocol protocol = co_await tell_protocol(socket, buffer, limits);
   switch (protocol) {
     case Protocol::none:
       co_return;
     case Protocol::http1:
-      co_await serve_http1(std::move(stream), std::move(buffer), std::move(service), limits);
+      co_await serve_http1(std::move(socket), std::move(buffer), std::move(service), limits);
       co_return;
     case Protocol::http2: {
-      stream.expires_never();
       std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
-      co_await serve_http2(stream.release_socket(), std::move(received), std::move(service), limits);
+      co_await serve_http2(std::move(socket), std::move(received), std::move(service), limits);
       co_return;
     }
   }
@@ -95,11 +97,19 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Servic
 }
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Service> service, Limits limits) {
+  // Each connection's handlers run one at a time on a strand of its own.
+  ConnectionExecutors strands = [executor = acceptor.get_executor()]() -> asio::any_io_executor {
+    return asio::make_strand(executor);
+  };
+  return serve(std::move(acceptor), std::move(service), limits, std::move(strands));
+}
+
+asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Service> service, Limits limits,
+                            ConnectionExecutors next_executor) {
   asio::steady_timer pause(acceptor.get_executor());
   while (acceptor.is_open()) {
-    // Each connection's handlers run one at a time on a strand of its own.
-    asio::any_io_executor strand = asio::make_strand(acceptor.get_executor());
-    auto [ec, socket] = co_await acceptor.async_accept(strand, use_ec);
+    asio::any_io_executor executor = next_executor();
+    auto [ec, socket] = co_await acceptor.async_accept(executor, use_ec);
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       if (passed_over(ec)) continue;
@@ -108,7 +118,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Servic
       co_await pause.async_wait(use_ec);
       continue;
     }
-    asio::co_spawn(strand, serve_connection(std::move(socket), service, limits), report_failure);
+    asio::co_spawn(executor, serve_connection(std::move(socket), service, limits), report_failure);
   }
 }
 
