@@ -10,7 +10,7 @@ packages=(
   libspdlog-dev libfmt-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   curl nghttp2-client wrk nginx-light
-  python3 python3-mockupdb python3-mongomock python3-pymongo
+  python3 python3-mongomock python3-pymongo
 )
 
 missing=()

@@ -1,8 +1,9 @@
 // The development store as the C driver sees it: documents keep key order
-// and BSON types through every write, reads answer in natural order and in
-// batches, writes that match nothing create nothing, the failCommand fail
-// point fails or drops exactly what it targets, and concurrent pooled
-// clients are all served.
+// and BSON types through every write (dates of the whole int64 millisecond
+// range included), reads answer in natural order and in batches, writes
+// that match nothing create nothing, the failCommand fail point fails or
+// drops exactly what it targets, and concurrent pooled clients are all
+// served.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -219,6 +221,112 @@ TEST_F(DevStoreTest, SetKeepsPositionOfExistingKeysAndAppendsNewOnes) {
                                             "failed_login_attempts", "tail",
                                             "locked_until",
                                             "last_failed_login", "count64"}));
+}
+
+// A BSON date holds any int64 count of milliseconds, far beyond the years
+// 1 to 9999; the service stores such counts (a wrapped expiry).
+const std::vector<std::string> kExtremeDates = {
+    "-9223372036854775808",  // the smallest int64
+    "-62135596800001",       // a millisecond before year 1
+    "253402300800000",       // year 10000
+    "9223372036854775807",   // the largest int64
+    "0",                     // the epoch
+};
+
+std::string date_json(const std::string& millis) {
+  return R"({"$date": {"$numberLong": ")" + millis + R"("}})";
+}
+std::string canonical_date(const std::string& millis) {
+  return R"({ "$date" : { "$numberLong" : ")" + millis + R"(" } })";
+}
+
+TEST_F(DevStoreTest, DatesOfTheWholeInt64RangeRoundTripThroughEveryWrite) {
+  auto coll = collection();
+  bson_error_t error;
+  for (std::size_t i = 0; i < kExtremeDates.size(); ++i) {
+    const std::string& millis = kExtremeDates[i];
+    SCOPED_TRACE(millis);
+    const std::string id = R"({"$oid": "64b0000000000000000000c)" +
+                           std::to_string(i) + R"("})";
+    const std::string canonical_id =
+        R"({ "$oid" : "64b0000000000000000000c)" + std::to_string(i) + R"(" })";
+    const std::string by_id = R"({"_id": )" + id + "}";
+
+    insert(coll.get(), R"({"_id": )" + id + R"(, "at": )" + date_json(millis) +
+                           R"(, "nested": {"at": )" + date_json(millis) +
+                           R"(}, "list": [)" + date_json(millis) + "]}");
+    EXPECT_EQ(stored(by_id),
+              (std::vector<std::string>{
+                  R"({ "_id" : )" + canonical_id + R"(, "at" : )" +
+                  canonical_date(millis) + R"(, "nested" : { "at" : )" +
+                  canonical_date(millis) + R"( }, "list" : [ )" +
+                  canonical_date(millis) + " ] }"}));
+    // An equality filter on the date finds exactly this document.
+    const auto found = stored(R"({"at": )" + date_json(millis) + "}");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].find(canonical_id), std::string::npos);
+
+    // The date as the filter of a replacement and inside it.
+    ASSERT_TRUE(mongoc_collection_replace_one(
+        coll.get(), doc(R"({"at": )" + date_json(millis) + "}").get(),
+        doc(R"({"replaced": )" + date_json(millis) + R"(, "n": 1})").get(),
+        nullptr, nullptr, &error))
+        << error.message;
+    // $set of a new key and over an existing one.
+    ASSERT_TRUE(mongoc_collection_update_one(
+        coll.get(), doc(by_id).get(),
+        doc(R"({"$set": {"n": )" + date_json(millis) + R"(, "set": )" +
+            date_json(millis) + "}}")
+            .get(),
+        nullptr, nullptr, &error))
+        << error.message;
+    EXPECT_EQ(stored(by_id),
+              (std::vector<std::string>{
+                  R"({ "_id" : )" + canonical_id + R"(, "replaced" : )" +
+                  canonical_date(millis) + R"(, "n" : )" +
+                  canonical_date(millis) + R"(, "set" : )" +
+                  canonical_date(millis) + " }"}));
+  }
+  EXPECT_EQ(inspector_->count(coll_name()), kExtremeDates.size());
+}
+
+TEST_F(DevStoreTest, DatesSortAndCompareByTheirMilliseconds) {
+  auto coll = collection();
+  for (const std::string& millis : kExtremeDates) {
+    insert(coll.get(), R"({"at": )" + date_json(millis) + "}");
+  }
+  insert(coll.get(), R"({"at": )" + date_json("-1") + "}");
+
+  const auto dates = [&](const std::string& filter,
+                         const std::string& opts_json) {
+    const BsonPtr opts = doc(opts_json);
+    mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(
+        coll.get(), doc(filter).get(), opts.get(), nullptr);
+    const bson_t* found = nullptr;
+    std::vector<int64_t> out;
+    while (mongoc_cursor_next(cursor, &found)) {
+      bson_iter_t iter;
+      if (bson_iter_init_find(&iter, found, "at") &&
+          BSON_ITER_HOLDS_DATE_TIME(&iter)) {
+        out.push_back(bson_iter_date_time(&iter));
+      }
+    }
+    bson_error_t error;
+    EXPECT_FALSE(mongoc_cursor_error(cursor, &error)) << error.message;
+    mongoc_cursor_destroy(cursor);
+    return out;
+  };
+  constexpr int64_t kMin = INT64_MIN;
+  constexpr int64_t kMax = INT64_MAX;
+  EXPECT_EQ(dates("{}", R"({"sort": {"at": 1}})"),
+            (std::vector<int64_t>{kMin, -62135596800001, -1, 0,
+                                  253402300800000, kMax}));
+  EXPECT_EQ(dates(R"({"at": {"$lt": )" + date_json("0") + "}}",
+                  R"({"sort": {"at": -1}})"),
+            (std::vector<int64_t>{-1, -62135596800001, kMin}));
+  EXPECT_EQ(dates(R"({"at": {"$gte": )" + date_json("253402300800000") + "}}",
+                  "{}"),
+            (std::vector<int64_t>{253402300800000, kMax}));
 }
 
 TEST_F(DevStoreTest, FindWithTwoKeyFilterAnswersMatchesInNaturalOrder) {

@@ -219,7 +219,7 @@ TEST_P(ShareEndpoints, request_records_are_also_read_in_array_form) {
       << empty.body;
 }
 
-TEST_P(ShareEndpoints, expiry_of_zero_days_and_of_a_count_past_the_wrap) {
+TEST_P(ShareEndpoints, expiry_of_zero_days_and_of_counts_past_the_wrap) {
   const Account owner = register_account("expiry");
   const Account target = register_account("expiry-target");
   const std::string resource = "65a1b2c3d4e5f60718293a4c";
@@ -232,22 +232,44 @@ TEST_P(ShareEndpoints, expiry_of_zero_days_and_of_a_count_past_the_wrap) {
   EXPECT_LE(*now.expires_at, after);
   EXPECT_LE(*now.expires_at, now.created_at);
 
-  // A count whose product wraps into a negative count: an expiry before the
-  // epoch, which never grants. (Counts from 106,751,991,168 days on do so; this
-  // one keeps the date within what the development store can represent.)
-  constexpr std::int64_t kWrapped = -8'640'051'951'616;  // 213,503,882,334 days, wrapped
-  const std::int64_t before_wrap = wall_millis();
-  const ShareAnswer wrapped = created(owner, target,
-                                      R"("resource_type":"doc","resource_id":")" + resource +
-                                          R"(","permissions":["read"],"expires_days":213503882334)");
-  const std::int64_t after_wrap = wall_millis();
-  ASSERT_TRUE(wrapped.expires_at);
-  EXPECT_LT(*wrapped.expires_at, 0);
-  EXPECT_GE(*wrapped.expires_at, before_wrap + kWrapped);
-  EXPECT_LE(*wrapped.expires_at, after_wrap + kWrapped);
-  HttpReply decided = check(target, "resource_type=doc&resource_id=" + resource + "&permission=read");
-  EXPECT_EQ(decided.body,
-            R"({"has_permission":false,"resource_type":"doc","resource_id":")" + resource + R"(","permission":"read"})");
+  // Counts whose product wraps into a negative count: an expiry before the
+  // epoch, which never grants. 106,751,991,168 days is the first count that
+  // does so, and its date lies next to the smallest int64 millisecond count.
+  struct Wrapped {
+    std::int64_t days;
+    std::int64_t offset;  // the product read as a signed count
+    std::string resource;
+  };
+  const std::vector<Wrapped> counts = {
+      {106'751'991'168, -9'223'372'036'794'351'616, resource},
+      {213'503'882'334, -8'640'051'951'616, "65a1b2c3d4e5f60718293a4e"},
+  };
+  for (const Wrapped& count : counts) {
+    SCOPED_TRACE(count.days);
+    const std::int64_t before_wrap = wall_millis();
+    HttpReply r = create(owner, target,
+                         R"("resource_type":"doc","resource_id":")" + count.resource +
+                             R"(","permissions":["read"],"expires_days":)" + std::to_string(count.days));
+    const std::int64_t after_wrap = wall_millis();
+    ASSERT_EQ(r.status, 201) << r.body;
+    const ShareAnswer wrapped = read_share(r.body);
+    ASSERT_TRUE(wrapped.expires_at);
+    EXPECT_LT(*wrapped.expires_at, 0);
+    EXPECT_GE(*wrapped.expires_at, before_wrap + count.offset);
+    EXPECT_LE(*wrapped.expires_at, after_wrap + count.offset);
+
+    // Stored as that date and read back unchanged.
+    auto stored = stored_share(wrapped.id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(date_millis(stored->get(), "expires_at"), *wrapped.expires_at);
+    const HttpReply listed = call("GET", "/api/shares", target);
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_NE(listed.body.find(r.body), std::string::npos) << listed.body;
+
+    HttpReply decided = check(target, "resource_type=doc&resource_id=" + count.resource + "&permission=read");
+    EXPECT_EQ(decided.body, R"({"has_permission":false,"resource_type":"doc","resource_id":")" + count.resource +
+                                R"(","permission":"read"})");
+  }
 }
 
 TEST_P(ShareEndpoints, listing_holds_active_shares_of_the_target_expired_ones_included) {

@@ -5,8 +5,9 @@ command name, `$db` names the database) and answers the reply document.
 Query and update semantics come from mongomock; what mongomock gets wrong for
 a MongoDB client (the position of `_id` in upserted documents, replacements
 that try to change `_id`) is handled here. Documents keep the key order and
-BSON types they were sent with: pymongo decodes int32 as int, int64 as Int64
-and dates as naive UTC datetimes, and mongomock stores those values as given.
+BSON types they were sent with: bson_codec decodes int32 as int, int64 as
+Int64 and dates as UtcDatetime (any int64 milliseconds), and mongomock
+stores those values as given.
 
 One lock guards all state; connections call `run` from their own threads.
 """
@@ -16,13 +17,16 @@ import itertools
 import threading
 from collections import OrderedDict
 
-import bson
 from bson.int64 import Int64
 from bson.objectid import ObjectId
 import mongomock
 
+import bson_codec
+import mongomock_values
 from fail_point import FailCommand, FailPointError
 from strict_match import strictly_matches
+
+mongomock_values.install()
 
 MAX_WIRE_VERSION = 13  # MongoDB 5.0: OP_MSG, sessions, no streaming hello.
 DEFAULT_BATCH_SIZE = 101
@@ -101,7 +105,7 @@ def _take_batch(documents, count):
     taken, size = 0, 0
     limit = count if count > 0 else len(documents)
     while taken < min(limit, len(documents)):
-        doc_size = len(bson.BSON.encode(documents[taken]))
+        doc_size = len(bson_codec.encode(documents[taken]))
         if taken and size + doc_size > MAX_BATCH_BYTES:
             break
         size += doc_size

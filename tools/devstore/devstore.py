@@ -5,14 +5,15 @@ MongoDB deployment. Usage:
 
     /usr/bin/python3 tools/devstore/devstore.py --port N [--host 127.0.0.1]
 
-`--port 0` picks a free port; `--exit-with-stdin` ends the
-store when its standard input closes (launchers tie its life to theirs). Once listening it prints one line,
-"devstore ready on HOST:PORT", and serves until SIGTERM or SIGINT.
+`--port 0` picks a free port; `--exit-with-stdin` ends the store when its
+standard input closes (launchers tie its life to theirs). Once listening it
+prints one line, "devstore ready on HOST:PORT", and serves until SIGTERM or
+SIGINT.
 
-mockupdb reads and writes the wire messages (OP_MSG, and OP_QUERY for the
-legacy handshake); commands.py answers them. Each connection is served by a
-thread of its own; a connection that sends something unreadable is closed
-and the server goes on.
+wire.py reads and writes the wire messages (OP_MSG, and OP_QUERY for the
+legacy handshake) through the exact BSON codec of bson_codec.py; commands.py
+answers them. Each connection is served by a thread of its own; a connection
+that sends something unreadable is closed and the server goes on.
 """
 
 import argparse
@@ -24,11 +25,9 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import mockupdb  # noqa: E402
-
+import wire  # noqa: E402
 from commands import Store  # noqa: E402
 
-_MORE_TO_COME = mockupdb.OP_MSG_FLAGS["moreToCome"]
 _verbose = False
 
 
@@ -43,28 +42,20 @@ def _serve_connection(store, sock, address):
     try:
         while True:
             try:
-                request = mockupdb.mock_server_receive_request(sock, None)
+                request = wire.receive_request(sock)
             except (OSError, ConnectionError):
                 return  # the client hung up
-            if isinstance(request, mockupdb.OpMsg):
-                reply_class = mockupdb.OpMsgReply
-            elif isinstance(request, mockupdb.Command):
-                reply_class = mockupdb.OpReply
-            else:
-                raise ValueError("unsupported message %s"
-                                 % type(request).__name__)
-            command = request.doc
-            if reply_class is mockupdb.OpReply:
-                command.setdefault("$db", request.namespace)
+            if request is None:
+                return
+            command = request.command
             _log("%s:%d %r" % (address[0], address[1], command))
             action, reply = store.run(command, connection_id)
             if action == "close":
                 _log("closing connection %d (fail point)" % connection_id)
                 return
-            if isinstance(request, mockupdb.OpMsg) and (
-                    request.flags & _MORE_TO_COME):
+            if not request.expects_reply:
                 continue  # unacknowledged: the client expects no reply
-            sock.sendall(reply_class(reply).reply_bytes(request))
+            sock.sendall(wire.reply_bytes(request, reply))
     except Exception as exc:  # a malformed message ends this connection only
         sys.stderr.write("devstore: closing connection from %s:%d: %s: %s\n"
                          % (address[0], address[1], type(exc).__name__, exc))

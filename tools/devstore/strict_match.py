@@ -8,7 +8,10 @@ conditions; `strictly_matches` removes the documents that MongoDB would not
 have matched. Operator conditions ($in, $gt, ...) are left to mongomock.
 """
 
+import datetime
 import numbers
+
+from bson_datetime import UtcDatetime
 
 _MISSING = object()
 
@@ -17,12 +20,18 @@ def _is_number(value):
     return isinstance(value, numbers.Number) and not isinstance(value, bool)
 
 
+def _is_date(value):
+    return isinstance(value, (UtcDatetime, datetime.datetime))
+
+
 def bson_equal(a, b):
     """Equality as MongoDB applies it to two values."""
     if isinstance(a, bool) or isinstance(b, bool):
         return isinstance(a, bool) and isinstance(b, bool) and a == b
     if _is_number(a) or _is_number(b):
         return _is_number(a) and _is_number(b) and a == b
+    if _is_date(a) or _is_date(b):
+        return _is_date(a) and _is_date(b) and a == b
     if isinstance(a, dict) or isinstance(b, dict):
         if not (isinstance(a, dict) and isinstance(b, dict)):
             return False
