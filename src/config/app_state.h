@@ -27,7 +27,7 @@ struct AppState {
   std::shared_ptr<boost::asio::thread_pool> compute;
   // The trace span of the request this copy serves (each request works on a
   // copy of its own), so that a handler's log lines stand inside it.
-  std::string log_span;
+  std::string log_span{};
 };
 
 }  // namespace quellith
