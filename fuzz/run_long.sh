@@ -60,7 +60,7 @@ run_target() {  # name
 declare -A pid_of=()
 failed=()
 wait_one() {
-  local done_pid status=0
+  local done_pid name status=0
   wait -n -p done_pid || status=$?
   for name in "${!pid_of[@]}"; do
     if [ "${pid_of[$name]}" = "$done_pid" ]; then
