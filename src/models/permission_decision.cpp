@@ -28,15 +28,11 @@ bool lists(const Share& share, Permission p) {
 
 bool holds_permission(const std::vector<Share>& shares, std::string_view resource_type, const ObjectId& resource_id,
                       std::string_view permission, const std::function<Instant()>& now) {
-  std::optional<Instant> current;
   for (const Share& share : shares) {
     if (share.resource_type != resource_type) continue;
     if (!share.resource_id || *share.resource_id != resource_id) continue;
     if (!share.active) continue;
-    if (share.expires_at) {
-      if (!current) current = now();
-      if (*share.expires_at < *current) continue;
-    }
+    if (share.expires_at && *share.expires_at < now()) continue;
     const std::optional<Permission> asked = asked_permission(permission);
     if (!asked) return false;
     if (lists(share, *asked)) return true;

@@ -14,8 +14,8 @@
 namespace quellith {
 
 // `permission` is lower-cased (full Unicode) and must then be one of the
-// five names, or the answer is false. `now` is read once, when the first
-// share with an expiry is tested.
+// five names, or the answer is false. `now` is read for each share with an
+// expiry that is tested.
 bool holds_permission(const std::vector<Share>& shares, std::string_view resource_type, const ObjectId& resource_id,
                       std::string_view permission, const std::function<Instant()>& now = now_millis);
 

@@ -66,7 +66,7 @@ TEST(PermissionDecision, TableOfCases) {
   for (const Case& c : cases) EXPECT_EQ(decide(c.shares, c.permission), c.granted) << c.name;
 }
 
-TEST(PermissionDecision, TheClockIsReadOnlyForSharesWithAnExpiry) {
+TEST(PermissionDecision, TheClockIsReadForEachShareWithAnExpiry) {
   int reads = 0;
   const auto clock = [&reads] {
     ++reads;
@@ -77,7 +77,7 @@ TEST(PermissionDecision, TheClockIsReadOnlyForSharesWithAnExpiry) {
   EXPECT_FALSE(holds_permission({share({Permission::read}, "doc", kResource, kNow - 5),
                                  share({Permission::read}, "doc", kResource, kNow - 6)},
                                 "doc", kResource, "read", clock));
-  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(reads, 2);
 }
 
 }  // namespace
