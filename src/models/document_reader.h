@@ -4,7 +4,7 @@
 // the field types the records use, and the walk over a record given as a
 // document (keys matched byte for byte, unknown keys skipped, a repeated key
 // refused, the first missing required key named) or as an array of its
-// values in field order.
+// values in field order; and the reading of a found document into a record.
 
 #include <bson/bson.h>
 
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/bson_doc.h"
 #include "models/object_id.h"
 #include "util/clock.h"
 #include "util/result.h"
@@ -40,6 +41,14 @@ Result<std::optional<T>> read_optional(const bson_value_t& value, Result<T> (*re
   Result<T> inner = read(value);
   if (!inner) return err(std::move(inner).error());
   return std::optional<T>(std::move(*inner));
+}
+
+// Stores a read value into its field, or passes the read error on.
+template <class T>
+Result<void> assign(T& field, Result<T> read) {
+  if (!read) return err(std::move(read).error());
+  field = std::move(*read);
+  return ok;
 }
 
 struct FieldName {
@@ -76,5 +85,16 @@ Result<void> walk_record(const bson_value_t& value, std::span<const FieldName> f
 
 // A document viewed as a BSON value of type document (no copy).
 bson_value_t document_value(const bson_t* document);
+
+// The answer of a find-one read as a record: no document is absent, a
+// document that `read` refuses is its error.
+template <class T>
+Result<std::optional<T>> read_found(Result<std::optional<db::BsonDoc>> found, Result<T> (*read)(const bson_t*)) {
+  if (!found) return err(std::move(found).error());
+  if (!*found) return std::optional<T>{};
+  Result<T> record = read((*found)->get());
+  if (!record) return err(std::move(record).error());
+  return std::optional<T>(std::move(*record));
+}
 
 }  // namespace quellith::docread

@@ -54,13 +54,6 @@ Result<std::vector<Permission>> read_permissions(const bson_value_t& value) {
   return out;
 }
 
-template <class T>
-Result<void> assign(T& field, Result<T> read) {
-  if (!read) return err(std::move(read).error());
-  field = std::move(*read);
-  return ok;
-}
-
 Result<void> read_share_field(Share& share, std::size_t index, const bson_value_t& v) {
   using namespace docread;
   switch (index) {

@@ -2,6 +2,7 @@
 // operations. Listing reads every match whole: one unreadable share fails
 // the listing.
 
+#include "models/document_reader.h"
 #include "models/document_writer.h"
 #include "models/share.h"
 
@@ -27,12 +28,7 @@ asio::awaitable<Result<std::optional<ObjectId>>> ShareRepository::create(Share s
 }
 
 asio::awaitable<Result<std::optional<Share>>> ShareRepository::find_by_id(ObjectId id) const {
-  Result<std::optional<db::BsonDoc>> found = co_await shares_.find_one(id_filter(id));
-  if (!found) co_return err(std::move(found).error());
-  if (!*found) co_return std::optional<Share>{};
-  Result<Share> share = share_from_bson((*found)->get());
-  if (!share) co_return err(std::move(share).error());
-  co_return std::optional<Share>(std::move(*share));
+  co_return docread::read_found(co_await shares_.find_one(id_filter(id)), share_from_bson);
 }
 
 asio::awaitable<Result<std::vector<Share>>> ShareRepository::find_by_target(ObjectId target_user_id) const {

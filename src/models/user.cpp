@@ -29,13 +29,6 @@ constexpr std::array<docread::FieldName, 12> kUserFields{{
     {"verification_expires", false},
 }};
 
-template <class T>
-Result<void> assign(T& field, Result<T> read) {
-  if (!read) return err(std::move(read).error());
-  field = std::move(*read);
-  return ok;
-}
-
 Result<void> read_user_field(User& user, std::size_t index, const bson_value_t& v) {
   using namespace docread;
   switch (index) {

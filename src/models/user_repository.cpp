@@ -2,6 +2,7 @@
 // operations. A record without an identifier gets a fresh one as the first
 // key of its document, so the stored document always begins with `_id`.
 
+#include "models/document_reader.h"
 #include "models/document_writer.h"
 #include "models/user.h"
 
@@ -21,14 +22,6 @@ db::BsonDoc id_filter(const std::optional<ObjectId>& id) {
   return filter;
 }
 
-Result<std::optional<User>> read_found(Result<std::optional<db::BsonDoc>> found) {
-  if (!found) return err(std::move(found).error());
-  if (!*found) return std::optional<User>{};
-  Result<User> user = user_from_bson((*found)->get());
-  if (!user) return err(std::move(user).error());
-  return std::optional<User>(std::move(*user));
-}
-
 }  // namespace
 
 asio::awaitable<Result<std::optional<ObjectId>>> UserRepository::create(User user) const {
@@ -41,11 +34,11 @@ asio::awaitable<Result<std::optional<ObjectId>>> UserRepository::create(User use
 asio::awaitable<Result<std::optional<User>>> UserRepository::find_by_email(std::string email) const {
   db::BsonDoc filter;
   docwrite::append_text(filter.get(), "email", email);
-  co_return read_found(co_await users_.find_one(std::move(filter)));
+  co_return docread::read_found(co_await users_.find_one(std::move(filter)), user_from_bson);
 }
 
 asio::awaitable<Result<std::optional<User>>> UserRepository::find_by_id(ObjectId id) const {
-  co_return read_found(co_await users_.find_one(id_filter(id)));
+  co_return docread::read_found(co_await users_.find_one(id_filter(id)), user_from_bson);
 }
 
 asio::awaitable<Result<void>> UserRepository::replace_by_id(User user) const {
