@@ -52,7 +52,17 @@ boost::asio::awaitable<std::invoke_result_t<F&, mongoc_collection_t*>> on_collec
   });
 }
 
-Result<void> failed(const bson_error_t& error) { return err(std::string(error.message)); }
+// One write request: `send(collection, reply, error)` is the driver call.
+template <class Send>
+boost::asio::awaitable<Result<void>> write_one(ClientPool& pool, const std::string& database, const std::string& name,
+                                               Send send) {
+  return on_collection(pool, database, name, [send = std::move(send)](mongoc_collection_t* c) -> Result<void> {
+    Reply reply;
+    bson_error_t error{};
+    if (!send(c, reply.get(), &error)) return err(std::string(error.message));
+    return ok;
+  });
+}
 
 Result<std::vector<BsonDoc>> drain(mongoc_cursor_t* cursor, std::size_t at_most) {
   std::vector<BsonDoc> out;
@@ -69,11 +79,8 @@ Collection::Collection(std::shared_ptr<ClientPool> pool, std::string database, s
     : pool_(std::move(pool)), database_(std::move(database)), name_(std::move(name)) {}
 
 boost::asio::awaitable<Result<void>> Collection::insert_one(BsonDoc document) const {
-  co_return co_await on_collection(*pool_, database_, name_, [&](mongoc_collection_t* c) -> Result<void> {
-    Reply reply;
-    bson_error_t error{};
-    if (!mongoc_collection_insert_one(c, document.get(), nullptr, reply.get(), &error)) return failed(error);
-    return ok;
+  co_return co_await write_one(*pool_, database_, name_, [&](mongoc_collection_t* c, bson_t* reply, bson_error_t* error) {
+    return mongoc_collection_insert_one(c, document.get(), nullptr, reply, error);
   });
 }
 
@@ -102,33 +109,20 @@ boost::asio::awaitable<Result<std::vector<BsonDoc>>> Collection::find_all(BsonDo
 }
 
 boost::asio::awaitable<Result<void>> Collection::replace_one(BsonDoc filter, BsonDoc replacement) const {
-  co_return co_await on_collection(*pool_, database_, name_, [&](mongoc_collection_t* c) -> Result<void> {
-    Reply reply;
-    bson_error_t error{};
-    if (!mongoc_collection_replace_one(c, filter.get(), replacement.get(), nullptr, reply.get(), &error)) {
-      return failed(error);
-    }
-    return ok;
+  co_return co_await write_one(*pool_, database_, name_, [&](mongoc_collection_t* c, bson_t* reply, bson_error_t* error) {
+    return mongoc_collection_replace_one(c, filter.get(), replacement.get(), nullptr, reply, error);
   });
 }
 
 boost::asio::awaitable<Result<void>> Collection::update_one(BsonDoc filter, BsonDoc update) const {
-  co_return co_await on_collection(*pool_, database_, name_, [&](mongoc_collection_t* c) -> Result<void> {
-    Reply reply;
-    bson_error_t error{};
-    if (!mongoc_collection_update_one(c, filter.get(), update.get(), nullptr, reply.get(), &error)) {
-      return failed(error);
-    }
-    return ok;
+  co_return co_await write_one(*pool_, database_, name_, [&](mongoc_collection_t* c, bson_t* reply, bson_error_t* error) {
+    return mongoc_collection_update_one(c, filter.get(), update.get(), nullptr, reply, error);
   });
 }
 
 boost::asio::awaitable<Result<void>> Collection::delete_one(BsonDoc filter) const {
-  co_return co_await on_collection(*pool_, database_, name_, [&](mongoc_collection_t* c) -> Result<void> {
-    Reply reply;
-    bson_error_t error{};
-    if (!mongoc_collection_delete_one(c, filter.get(), nullptr, reply.get(), &error)) return failed(error);
-    return ok;
+  co_return co_await write_one(*pool_, database_, name_, [&](mongoc_collection_t* c, bson_t* reply, bson_error_t* error) {
+    return mongoc_collection_delete_one(c, filter.get(), nullptr, reply, error);
   });
 }
 

@@ -146,11 +146,9 @@ asio::awaitable<Result<MongoDb>> MongoDb::create(std::string uri, std::string da
 
   print_line("Client created successfully");
   print_line("Client created, selecting database...");
-  db::Database database(std::move(*pool), database_name);
+  // Taking the handles sends nothing, so the line may come first.
   print_line("Database selected: " + database_name);
-  db::Collection users = database.collection("users");
-  db::Collection shares = database.collection("shares");
-  co_return MongoDb(std::move(database), std::move(users), std::move(shares));
+  co_return open_store(std::move(*pool), database_name);
 }
 
 asio::awaitable<std::string> MongoDb::check_health() const {

@@ -38,7 +38,6 @@ class AsyncSharedMutex {
     AsyncSharedMutex* owner_ = nullptr;
     bool exclusive_ = false;
   };
-  using SharedGuard = Guard;
 
   AsyncSharedMutex() = default;
   AsyncSharedMutex(const AsyncSharedMutex&) = delete;
