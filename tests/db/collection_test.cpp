@@ -20,7 +20,7 @@ namespace quellith::db {
 namespace {
 
 using test::canonical_json;
-using test::run_store_task;
+using test::run_task;
 
 BsonDoc json(const std::string& text) { return BsonDoc::copy_of(test::bson_from_json(text).get()); }
 
@@ -58,16 +58,16 @@ std::shared_ptr<ClientPool>* CollectionTest::pool_ = nullptr;
 
 TEST_F(CollectionTest, InsertThenFindOneAnswersTheFirstMatchAsStored) {
   const Collection c = collection();
-  ASSERT_TRUE(run_store_task(c.insert_one(json(R"({"_id": 1, "k": "a", "n": {"$numberLong": "5"}})"))));
-  ASSERT_TRUE(run_store_task(c.insert_one(json(R"({"_id": 2, "k": "a", "n": 6})"))));
+  ASSERT_TRUE(run_task(c.insert_one(json(R"({"_id": 1, "k": "a", "n": {"$numberLong": "5"}})"))));
+  ASSERT_TRUE(run_task(c.insert_one(json(R"({"_id": 2, "k": "a", "n": 6})"))));
 
-  auto found = run_store_task(c.find_one(json(R"({"k": "a"})")));
+  auto found = run_task(c.find_one(json(R"({"k": "a"})")));
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(found->has_value());
   EXPECT_EQ(canonical_json((*found)->get()),
             R"({ "_id" : { "$numberInt" : "1" }, "k" : "a", "n" : { "$numberLong" : "5" } })");
 
-  auto none = run_store_task(c.find_one(json(R"({"k": "b"})")));
+  auto none = run_task(c.find_one(json(R"({"k": "b"})")));
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(none->has_value());
 }
@@ -76,10 +76,10 @@ TEST_F(CollectionTest, FindAllReadsEveryBatchInNaturalOrder) {
   const Collection c = collection();
   constexpr int kDocuments = 250;  // more than the server's first batch
   for (int i = 0; i < kDocuments; ++i) {
-    ASSERT_TRUE(run_store_task(
+    ASSERT_TRUE(run_task(
         c.insert_one(json(R"({"i": )" + std::to_string(i) + R"(, "even": )" + (i % 2 ? "false" : "true") + "}"))));
   }
-  auto all = run_store_task(c.find_all(json("{}")));
+  auto all = run_task(c.find_all(json("{}")));
   ASSERT_TRUE(all) << all.error();
   ASSERT_EQ(all->size(), static_cast<std::size_t>(kDocuments));
   for (int i = 0; i < kDocuments; ++i) {
@@ -87,28 +87,28 @@ TEST_F(CollectionTest, FindAllReadsEveryBatchInNaturalOrder) {
     ASSERT_TRUE(bson_iter_init_find(&it, (*all)[i].get(), "i"));
     EXPECT_EQ(bson_iter_int32(&it), i);
   }
-  auto even = run_store_task(c.find_all(json(R"({"even": true})")));
+  auto even = run_task(c.find_all(json(R"({"even": true})")));
   ASSERT_TRUE(even) << even.error();
   EXPECT_EQ(even->size(), static_cast<std::size_t>(kDocuments / 2));
-  auto none = run_store_task(c.find_all(json(R"({"i": -1})")));
+  auto none = run_task(c.find_all(json(R"({"i": -1})")));
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
 }
 
 TEST_F(CollectionTest, ReplaceOneWritesTheWholeDocumentAndNeverUpserts) {
   const Collection c = collection();
-  ASSERT_TRUE(run_store_task(c.insert_one(json(R"({"_id": 1, "a": 1, "b": 2})"))));
-  ASSERT_TRUE(run_store_task(c.replace_one(json(R"({"_id": 1})"), json(R"({"c": 3})"))));
-  ASSERT_TRUE(run_store_task(c.replace_one(json(R"({"_id": 9})"), json(R"({"d": 4})"))));
+  ASSERT_TRUE(run_task(c.insert_one(json(R"({"_id": 1, "a": 1, "b": 2})"))));
+  ASSERT_TRUE(run_task(c.replace_one(json(R"({"_id": 1})"), json(R"({"c": 3})"))));
+  ASSERT_TRUE(run_task(c.replace_one(json(R"({"_id": 9})"), json(R"({"d": 4})"))));
   EXPECT_EQ(stored(c), std::vector<std::string>{R"({ "_id" : { "$numberInt" : "1" }, "c" : { "$numberInt" : "3" } })"});
 }
 
 TEST_F(CollectionTest, UpdateOneAppliesOperatorsToOneMatchAndNeverUpserts) {
   const Collection c = collection();
-  ASSERT_TRUE(run_store_task(c.insert_one(json(R"({"_id": 1, "k": "x", "n": 1})"))));
-  ASSERT_TRUE(run_store_task(c.insert_one(json(R"({"_id": 2, "k": "x", "n": 1})"))));
-  ASSERT_TRUE(run_store_task(c.update_one(json(R"({"k": "x"})"), json(R"({"$set": {"n": 2, "m": true}})"))));
-  ASSERT_TRUE(run_store_task(c.update_one(json(R"({"k": "nope"})"), json(R"({"$set": {"n": 3}})"))));
+  ASSERT_TRUE(run_task(c.insert_one(json(R"({"_id": 1, "k": "x", "n": 1})"))));
+  ASSERT_TRUE(run_task(c.insert_one(json(R"({"_id": 2, "k": "x", "n": 1})"))));
+  ASSERT_TRUE(run_task(c.update_one(json(R"({"k": "x"})"), json(R"({"$set": {"n": 2, "m": true}})"))));
+  ASSERT_TRUE(run_task(c.update_one(json(R"({"k": "nope"})"), json(R"({"$set": {"n": 3}})"))));
   EXPECT_EQ(stored(c), (std::vector<std::string>{
                            R"({ "_id" : { "$numberInt" : "1" }, "k" : "x", "n" : { "$numberInt" : "2" }, "m" : true })",
                            R"({ "_id" : { "$numberInt" : "2" }, "k" : "x", "n" : { "$numberInt" : "1" } })",
@@ -117,10 +117,10 @@ TEST_F(CollectionTest, UpdateOneAppliesOperatorsToOneMatchAndNeverUpserts) {
 
 TEST_F(CollectionTest, DeleteOneRemovesOneMatchAndZeroIsSuccess) {
   const Collection c = collection();
-  ASSERT_TRUE(run_store_task(c.insert_one(json(R"({"_id": 1, "k": "x"})"))));
-  ASSERT_TRUE(run_store_task(c.insert_one(json(R"({"_id": 2, "k": "x"})"))));
-  ASSERT_TRUE(run_store_task(c.delete_one(json(R"({"k": "x"})"))));
-  ASSERT_TRUE(run_store_task(c.delete_one(json(R"({"k": "none"})"))));
+  ASSERT_TRUE(run_task(c.insert_one(json(R"({"_id": 1, "k": "x"})"))));
+  ASSERT_TRUE(run_task(c.insert_one(json(R"({"_id": 2, "k": "x"})"))));
+  ASSERT_TRUE(run_task(c.delete_one(json(R"({"k": "x"})"))));
+  ASSERT_TRUE(run_task(c.delete_one(json(R"({"k": "none"})"))));
   EXPECT_EQ(stored(c), std::vector<std::string>{R"({ "_id" : { "$numberInt" : "2" }, "k" : "x" })"});
 }
 
@@ -134,29 +134,29 @@ TEST_F(CollectionTest, ServerFailuresAnswerTheDriverMessage) {
                                         c.name() + R"("}})");
   };
   fail_next("insert");
-  auto inserted = run_store_task(c.insert_one(json(R"({"_id": 1})")));
+  auto inserted = run_task(c.insert_one(json(R"({"_id": 1})")));
   ASSERT_FALSE(inserted);
   EXPECT_EQ(inserted.error(), "refused by test");
 
-  ASSERT_TRUE(run_store_task(c.insert_one(json(R"({"_id": 1})"))));
+  ASSERT_TRUE(run_task(c.insert_one(json(R"({"_id": 1})"))));
   fail_next("find");
-  auto found = run_store_task(c.find_one(json("{}")));
+  auto found = run_task(c.find_one(json("{}")));
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), "refused by test");
   fail_next("find");
-  auto all = run_store_task(c.find_all(json("{}")));
+  auto all = run_task(c.find_all(json("{}")));
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error(), "refused by test");
   fail_next("update");
-  auto replaced = run_store_task(c.replace_one(json(R"({"_id": 1})"), json(R"({"a": 1})")));
+  auto replaced = run_task(c.replace_one(json(R"({"_id": 1})"), json(R"({"a": 1})")));
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(), "refused by test");
   fail_next("update");
-  auto updated = run_store_task(c.update_one(json(R"({"_id": 1})"), json(R"({"$set": {"a": 1}})")));
+  auto updated = run_task(c.update_one(json(R"({"_id": 1})"), json(R"({"$set": {"a": 1}})")));
   ASSERT_FALSE(updated);
   EXPECT_EQ(updated.error(), "refused by test");
   fail_next("delete");
-  auto deleted = run_store_task(c.delete_one(json(R"({"_id": 1})")));
+  auto deleted = run_task(c.delete_one(json(R"({"_id": 1})")));
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error(), "refused by test");
   test::clear_fail_point(uri);
@@ -166,21 +166,21 @@ TEST_F(CollectionTest, ServerFailuresAnswerTheDriverMessage) {
 
 TEST_F(CollectionTest, DuplicateKeyWriteErrorIsAFailure) {
   const Collection c = collection();
-  ASSERT_TRUE(run_store_task(c.insert_one(json(R"({"_id": 1})"))));
-  auto again = run_store_task(c.insert_one(json(R"({"_id": 1})")));
+  ASSERT_TRUE(run_task(c.insert_one(json(R"({"_id": 1})"))));
+  auto again = run_task(c.insert_one(json(R"({"_id": 1})")));
   ASSERT_FALSE(again);
   EXPECT_FALSE(again.error().empty());
 }
 
 TEST_F(CollectionTest, RunCommandAnswersTheReplyOrTheDriverMessage) {
   const Database database(*pool_, "collection_test");
-  auto pong = run_store_task(database.run_command(json(R"({"ping": 1})")));
+  auto pong = run_task(database.run_command(json(R"({"ping": 1})")));
   ASSERT_TRUE(pong) << pong.error();
   bson_iter_t it;
   ASSERT_TRUE(bson_iter_init_find(&it, pong->get(), "ok"));
   EXPECT_EQ(bson_iter_as_double(&it), 1.0);
 
-  auto unknown = run_store_task(database.run_command(json(R"({"noSuchCommand": 1})")));
+  auto unknown = run_task(database.run_command(json(R"({"noSuchCommand": 1})")));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "no such command: 'noSuchCommand'");
 }

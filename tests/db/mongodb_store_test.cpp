@@ -17,7 +17,7 @@ namespace quellith {
 namespace {
 
 using test::lines_of;
-using test::run_store_task;
+using test::run_task;
 using Lines = std::vector<std::string>;
 
 struct Created {
@@ -27,7 +27,7 @@ struct Created {
 
 Created create_capturing(const std::string& uri, const std::string& database) {
   test::StderrCapture capture;
-  auto store = run_store_task(MongoDb::create(uri, database));
+  auto store = run_task(MongoDb::create(uri, database));
   return {std::move(store), lines_of(capture.text())};
 }
 
@@ -38,7 +38,7 @@ struct Health {
 
 Health check_capturing(const MongoDb& store) {
   test::StderrCapture capture;
-  std::string answer = run_store_task(store.check_health());
+  std::string answer = run_task(store.check_health());
   return {std::move(answer), lines_of(capture.text())};
 }
 
@@ -64,7 +64,7 @@ TEST(MongoDbCreate, NormalPathPrintsEveryLineAndAnswersAWorkingStore) {
 
   // The handle reaches the configured database.
   auto doc = db::BsonDoc::copy_of(test::bson_from_json(R"({"x": 1})").get());
-  ASSERT_TRUE(run_store_task(database.collection("probe").insert_one(std::move(doc))));
+  ASSERT_TRUE(run_task(database.collection("probe").insert_one(std::move(doc))));
   EXPECT_EQ(test::MongoInspector(devstore.uri(), "quellith_store_test").count("probe"), 1u);
 }
 

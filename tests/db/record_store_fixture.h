@@ -23,7 +23,7 @@ class RecordStoreTest : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     database_ = std::string(info->test_suite_name()) + "_" + info->name();
     StderrCapture quiet;  // the store's "[MongoDB] " lines
-    auto created = run_store_task(MongoDb::create(devstore_->uri() + "/?serverSelectionTimeoutMS=2000", database_));
+    auto created = run_task(MongoDb::create(devstore_->uri() + "/?serverSelectionTimeoutMS=2000", database_));
     quiet.text();
     ASSERT_TRUE(created) << created.error();
     store_ = std::make_unique<MongoDb>(std::move(*created));
@@ -32,7 +32,7 @@ class RecordStoreTest : public ::testing::Test {
 
   template <class T>
   static T run(boost::asio::awaitable<T> task) {
-    return run_store_task(std::move(task));
+    return run_task(std::move(task));
   }
 
   const MongoDb& store() const { return *store_; }

@@ -1,42 +1,20 @@
 #pragma once
 // Helpers for the store tests: running a store coroutine to completion on an
-// io_context of its own, capturing what goes to standard error meanwhile,
-// and a local port on which nothing listens.
+// io_context of its own (run_task), capturing what goes to standard error
+// meanwhile, and a local port on which nothing listens.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include <cstdio>
-#include <exception>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace quellith::test {
+#include "../http/run_task.h"
 
-// Runs `task` on a fresh io_context (one thread, the caller's) and answers
-// its result; an exception thrown by the task is rethrown here.
-template <class T>
-T run_store_task(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> result;
-  std::exception_ptr failure;
-  // A result type need not be default-constructible, so the task's answer
-  // is stored by a wrapper rather than passed to the completion handler.
-  auto store = [](boost::asio::awaitable<T> inner, std::optional<T>* out) -> boost::asio::awaitable<void> {
-    out->emplace(co_await std::move(inner));
-  };
-  boost::asio::co_spawn(io, store(std::move(task), &result), [&](std::exception_ptr e) { failure = e; });
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
+namespace quellith::test {
 
 // Redirects file descriptor 2 into a temporary file for its lifetime;
 // `text()` answers what was written so far.
