@@ -1,8 +1,10 @@
 #pragma once
 // Helpers for the record tests: documents from extended JSON, a BSON value
-// wrapped in a holder document, and the keys and types of a document.
+// wrapped in a holder document, the keys and types of a document, and a
+// table of values that a reader must refuse.
 
 #include <bson/bson.h>
+#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
@@ -52,6 +54,23 @@ inline std::vector<KeyType> keys_and_types(const bson_t* document) {
 
 inline std::ostream& operator<<(std::ostream& os, const KeyType& kt) {
   return os << kt.key << ":0x" << std::hex << static_cast<int>(kt.type) << std::dec;
+}
+
+// A value that a reader must refuse, and the text of the refusal.
+struct ReadCase {
+  const char* name;
+  std::string json;
+  std::string error;
+};
+
+// Expects `read(json)` to fail with the case's text for every case.
+template <class Read>
+void expect_refusals(const std::vector<ReadCase>& cases, Read read) {
+  for (const ReadCase& c : cases) {
+    auto refused = read(c.json);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), c.error) << c.name;
+  }
 }
 
 }  // namespace quellith::test

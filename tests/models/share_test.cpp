@@ -16,6 +16,7 @@ namespace {
 using test::doc;
 using test::keys_and_types;
 using test::KeyType;
+using test::ReadCase;
 using test::Value;
 
 const ObjectId kOwner = *ObjectId::parse("aaaaaaaaaaaaaaaaaaaaaaaa");
@@ -105,12 +106,6 @@ TEST(ShareReader, SkipsUnknownKeysAndReadsNullOptionalsAsAbsent) {
   EXPECT_EQ(keys_and_types(share_to_document(*share).get()).size(), 7u);
 }
 
-struct ReadCase {
-  const char* name;
-  std::string json;
-  std::string error;
-};
-
 TEST(ShareReader, RefusesWithTheDeserializerTexts) {
   const std::string unknown_tail = ", expected one of `read`, `write`, `delete`, `share`, `admin`";
   std::string capital_owner = stored_share();
@@ -133,11 +128,7 @@ TEST(ShareReader, RefusesWithTheDeserializerTexts) {
       {"date as number", stored_share(R"(, "expires_at": 5)"), "expecting DateTime"},
       {"flag as text", R"({"active": "yes"})", "invalid type: string \"yes\", expected a boolean"},
   };
-  for (const ReadCase& c : cases) {
-    auto share = read(c.json);
-    ASSERT_FALSE(share) << c.name;
-    EXPECT_EQ(share.error(), c.error) << c.name;
-  }
+  test::expect_refusals(cases, read);
 }
 
 TEST(ShareReader, TakesTheArrayFormAndRefusesPlainValues) {
@@ -159,11 +150,7 @@ TEST(ShareReader, TakesTheArrayFormAndRefusesPlainValues) {
       {"null", "null", "invalid type: unit value, expected struct Share"},
       {"double", "1e300", "invalid type: floating point `1e300`, expected struct Share"},
   };
-  for (const ReadCase& c : cases) {
-    auto refused = share_from_bson_value(Value(c.json).get());
-    ASSERT_FALSE(refused) << c.name;
-    EXPECT_EQ(refused.error(), c.error) << c.name;
-  }
+  test::expect_refusals(cases, [](const std::string& json) { return share_from_bson_value(Value(json).get()); });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 using test::doc;
 using test::keys_and_types;
 using test::KeyType;
+using test::ReadCase;
 using test::Value;
 
 const std::string kId = "0123456789abcdef01234567";
@@ -28,6 +29,13 @@ std::string stored_user(const std::string& extra = "") {
              "last_active": {"$date": {"$numberLong": "1700000000123"}}, "email_verified": false)" +
          extra + "}";
 }
+
+// The document of a user without identifier and without optional values.
+const std::vector<KeyType> kRequiredKeys = {
+    {"email", BSON_TYPE_UTF8},           {"username", BSON_TYPE_UTF8},        {"password_hash", BSON_TYPE_UTF8},
+    {"recovery_enabled", BSON_TYPE_BOOL}, {"token_version", BSON_TYPE_INT32}, {"created_at", BSON_TYPE_DATE_TIME},
+    {"last_active", BSON_TYPE_DATE_TIME}, {"email_verified", BSON_TYPE_BOOL},
+};
 
 Result<User> read(const std::string& json) { return user_from_bson(doc(json).get()); }
 
@@ -58,16 +66,7 @@ TEST(UserCreate, WithoutPhraseHasNoPhraseAndAFreshRecord) {
   // A phrase check answers false at once without a phrase.
   EXPECT_FALSE(*a->verify_recovery_phrase(""));
 
-  EXPECT_EQ(keys_and_types(user_to_document(*a).get()), (std::vector<KeyType>{
-                                                            {"email", BSON_TYPE_UTF8},
-                                                            {"username", BSON_TYPE_UTF8},
-                                                            {"password_hash", BSON_TYPE_UTF8},
-                                                            {"recovery_enabled", BSON_TYPE_BOOL},
-                                                            {"token_version", BSON_TYPE_INT32},
-                                                            {"created_at", BSON_TYPE_DATE_TIME},
-                                                            {"last_active", BSON_TYPE_DATE_TIME},
-                                                            {"email_verified", BSON_TYPE_BOOL},
-                                                        }));
+  EXPECT_EQ(keys_and_types(user_to_document(*a).get()), kRequiredKeys);
 }
 
 TEST(UserCreate, TheEmptyTextIsARecoveryPhrase) {
@@ -178,22 +177,8 @@ TEST(UserReader, ReadsNullOptionalsAsAbsentAndA64BitVersionInRange) {
   EXPECT_FALSE(user->verification_token);
   EXPECT_FALSE(user->verification_expires);
   EXPECT_EQ(user->token_version, 5);
-  EXPECT_EQ(keys_and_types(user_to_document(*user).get()),
-            (std::vector<KeyType>{{"email", BSON_TYPE_UTF8},
-                                  {"username", BSON_TYPE_UTF8},
-                                  {"password_hash", BSON_TYPE_UTF8},
-                                  {"recovery_enabled", BSON_TYPE_BOOL},
-                                  {"token_version", BSON_TYPE_INT32},
-                                  {"created_at", BSON_TYPE_DATE_TIME},
-                                  {"last_active", BSON_TYPE_DATE_TIME},
-                                  {"email_verified", BSON_TYPE_BOOL}}));
+  EXPECT_EQ(keys_and_types(user_to_document(*user).get()), kRequiredKeys);
 }
-
-struct ReadCase {
-  const char* name;
-  std::string json;
-  std::string error;
-};
 
 // Replaces one key's value in the complete stored user.
 std::string with(const std::string& key, const std::string& value) {
@@ -275,11 +260,7 @@ TEST(UserReader, RefusesWithTheDeserializerTexts) {
                                                                R"("created_at": "x", "ignored": 1, )"),
        "invalid type: integer `5`, expected a string"},
   };
-  for (const ReadCase& c : cases) {
-    auto user = read(c.json);
-    ASSERT_FALSE(user) << c.name;
-    EXPECT_EQ(user.error(), c.error) << c.name;
-  }
+  test::expect_refusals(cases, read);
 }
 
 TEST(UserReader, TakesTheArrayFormAndRefusesOtherValues) {
@@ -304,11 +285,7 @@ TEST(UserReader, TakesTheArrayFormAndRefusesOtherValues) {
       {"null", "null", "invalid type: unit value, expected struct User"},
       {"double", "-0.25", "invalid type: floating point `-0.25`, expected struct User"},
   };
-  for (const ReadCase& c : cases) {
-    auto refused = user_from_bson_value(Value(c.json).get());
-    ASSERT_FALSE(refused) << c.name;
-    EXPECT_EQ(refused.error(), c.error) << c.name;
-  }
+  test::expect_refusals(cases, [](const std::string& json) { return user_from_bson_value(Value(json).get()); });
 }
 
 }  // namespace
