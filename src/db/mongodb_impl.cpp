@@ -18,6 +18,7 @@
 #include "db/client_pool.h"
 #include "db/connection_string.h"
 #include "util/offload.h"
+#include "util/utf8.h"
 
 namespace quellith {
 namespace {
@@ -44,33 +45,8 @@ void print_line(std::string_view text) {
   }
 }
 
-// Lower-cases `text` as far as it matters for finding ASCII words in it.
-// Under full Unicode lower-casing only two characters outside ASCII become
-// text with ASCII letters: U+212A KELVIN SIGN ("k") and U+0130 LATIN CAPITAL
-// LETTER I WITH DOT ABOVE ("i" and U+0307). Every other character outside
-// ASCII stays outside it, so it is kept as it is.
-std::string lower_for_search(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
-      out.push_back('k');
-      i += 2;
-    } else if (text.substr(i, 2) == "\xC4\xB0") {
-      out += "i\xCC\x87";
-      i += 1;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 bool mentions_dns(std::string_view message) {
-  const std::string lowered = lower_for_search(message);
+  const std::string lowered = utf8_to_lower(is_valid_utf8(message) ? std::string(message) : utf8_lossy(message));
   for (const char* word : {"dns", "resolution", "lookup"}) {
     if (lowered.find(word) != std::string::npos) return true;
   }
