@@ -42,6 +42,12 @@ EventHead read_head(const char* at) {
   return head;
 }
 
+// An empty view may have no data at all, which memcpy must not see.
+char* copy(char* out, std::string_view text) {
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
 std::size_t event_size(const EventHead& head) { return sizeof head + head.target + head.span + head.message; }
 
 void write_all(int fd, std::string_view data) {
@@ -122,12 +128,9 @@ void LogWriter::push(Level level, std::string_view target, std::string_view span
     buffer.bytes.resize(at + event_size(head));
     char* out = buffer.bytes.data() + at;
     std::memcpy(out, &head, sizeof head);
-    out += sizeof head;
-    std::memcpy(out, target.data(), target.size());
-    out += target.size();
-    std::memcpy(out, span.data(), span.size());
-    out += span.size();
-    std::memcpy(out, message.data(), message.size());
+    out = copy(out + sizeof head, target);
+    out = copy(out, span);
+    copy(out, message);
     buffer.has_events.store(true);
   }
   if (sleeping_.load()) {
