@@ -49,7 +49,14 @@ void Headers::remove(std::string_view name) {
 
 std::string_view Request::path() const {
   std::string_view t(target);
-  return t.substr(0, t.find('?'));
+  t = t.substr(0, t.find('?'));
+  // An absolute-form target ("http://host:port/path") names its path after
+  // the authority; without one the path is "/".
+  if (t.empty() || t.front() == '/') return t;
+  const std::size_t scheme_end = t.find("://");
+  if (scheme_end == std::string_view::npos) return t;
+  const std::size_t slash = t.find('/', scheme_end + 3);
+  return slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
 }
 
 std::string_view Request::query() const {
@@ -71,20 +78,24 @@ Response empty_response(unsigned status) {
   return r;
 }
 
-Response text_response(unsigned status, std::string body) {
+namespace {
+
+Response typed_response(unsigned status, std::string_view content_type, std::string body) {
   Response r;
   r.status = status;
-  r.headers.set("content-type", "text/plain; charset=utf-8");
+  r.headers.set("content-type", std::string(content_type));
   r.body = std::move(body);
   return r;
 }
 
+}  // namespace
+
+Response text_response(unsigned status, std::string body) {
+  return typed_response(status, "text/plain; charset=utf-8", std::move(body));
+}
+
 Response json_response(unsigned status, std::string json) {
-  Response r;
-  r.status = status;
-  r.headers.set("content-type", "application/json");
-  r.body = std::move(json);
-  return r;
+  return typed_response(status, "application/json", std::move(json));
 }
 
 std::string_view reason_phrase(unsigned status) {

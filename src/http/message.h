@@ -70,7 +70,7 @@ struct Request {
   std::string span;
   std::vector<std::pair<std::string, std::string>> params;
 
-  std::string_view path() const;   // target up to '?'
+  std::string_view path() const;   // target up to '?', without an absolute form's scheme and authority
   std::string_view query() const;  // after the first '?', empty if none
   std::optional<std::string_view> param(std::string_view name) const;
 };

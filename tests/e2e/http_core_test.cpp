@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/http_client.h"
+#include "support/layer_headers.h"
 #include "support/server_process.h"
 
 namespace quellith::test {
@@ -25,15 +26,6 @@ constexpr const char* kSessions =
     R"({"message":"Session management requires authentication middleware integration","sessions":[]})";
 constexpr const char* kRevoked = R"({"message":"Session revocation requires authentication middleware integration"})";
 
-const std::vector<std::pair<std::string, std::string>> kSecurityHeaders = {
-    {"x-content-type-options", "nosniff"},
-    {"x-frame-options", "DENY"},
-    {"x-xss-protection", "1; mode=block"},
-    {"strict-transport-security", "max-age=31536000; includeSubDomains"},
-    {"content-security-policy",
-     "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'"},
-};
-constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
 
 class HttpCore : public ::testing::TestWithParam<HttpVersion> {
  protected:
@@ -54,10 +46,10 @@ std::unique_ptr<ServerProcess> HttpCore::server_;
 
 void expect_layer_headers(const HttpReply& r) {
   for (const auto& [name, value] : kSecurityHeaders) {
-    EXPECT_EQ(r.header_values(name), std::vector<std::string>{value}) << name;
+    EXPECT_EQ(r.header_values(name), std::vector<std::string>{std::string(value)}) << name;
   }
   EXPECT_EQ(r.header_values("access-control-allow-origin"), std::vector<std::string>{"*"});
-  EXPECT_EQ(r.header_values("vary"), std::vector<std::string>{kVary});
+  EXPECT_EQ(r.header_values("vary"), std::vector<std::string>{std::string(kVary)});
   for (const auto& [name, value] : r.headers) {
     for (char ch : name) EXPECT_FALSE(ch >= 'A' && ch <= 'Z') << "header name not in lower case: " << name;
   }

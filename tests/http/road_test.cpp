@@ -11,6 +11,7 @@
 
 #include "http/inputs.h"
 #include "run_task.h"
+#include "support/layer_headers.h"
 
 namespace quellith::http {
 namespace {
@@ -58,7 +59,8 @@ std::vector<std::string> values(const Response& res, std::string_view name) {
   return out;
 }
 
-constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
+using test::kSecurityHeaders;
+using test::kVary;
 
 TEST(Road, every_answer_carries_each_security_header_once) {
   const Road road = fake_road();
@@ -73,25 +75,17 @@ TEST(Road, every_answer_carries_each_security_header_once) {
       {"GET", "/fail", 500},      {"GET", "/throws", 500},      {"GET", "/vary", 200},
       {"DELETE", "/items/%FF", 400},
   };
-  const std::vector<std::pair<std::string, std::string>> security = {
-      {"x-content-type-options", "nosniff"},
-      {"x-frame-options", "DENY"},
-      {"x-xss-protection", "1; mode=block"},
-      {"strict-transport-security", "max-age=31536000; includeSubDomains"},
-      {"content-security-policy",
-       "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'"},
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     Response res = send(road, c.method, c.target);
     EXPECT_EQ(res.status, c.status);
-    for (const auto& [name, value] : security) {
-      EXPECT_EQ(values(res, name), std::vector<std::string>{value}) << name;
+    for (const auto& [name, value] : kSecurityHeaders) {
+      EXPECT_EQ(values(res, name), std::vector<std::string>{std::string(value)}) << name;
     }
     // The security headers are the last five, in their order.
     const auto& fields = res.headers.fields();
     ASSERT_GE(fields.size(), 5u);
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(fields[fields.size() - 5 + i].name, security[i].first);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(fields[fields.size() - 5 + i].name, kSecurityHeaders[i].first);
     EXPECT_EQ(values(res, "access-control-allow-origin"), std::vector<std::string>{"*"});
   }
 }
@@ -122,7 +116,7 @@ TEST(Road, options_is_answered_by_the_cross_origin_layer_on_any_path) {
     EXPECT_EQ(res.status, 200);
     EXPECT_EQ(res.body, "");
     EXPECT_EQ(values(res, "access-control-allow-origin"), std::vector<std::string>{"*"});
-    EXPECT_EQ(values(res, "vary"), std::vector<std::string>{kVary});
+    EXPECT_EQ(values(res, "vary"), std::vector<std::string>{std::string(kVary)});
     EXPECT_EQ(values(res, "access-control-allow-methods"), std::vector<std::string>{"*"});
     EXPECT_EQ(values(res, "access-control-allow-headers"), std::vector<std::string>{"*"});
     EXPECT_FALSE(res.headers.contains("access-control-expose-headers"));
@@ -136,7 +130,7 @@ TEST(Road, options_is_answered_by_the_cross_origin_layer_on_any_path) {
 
 TEST(Road, cross_origin_headers_join_or_replace_the_handlers_own) {
   Response res = send(fake_road(), "GET", "/vary");
-  EXPECT_EQ(values(res, "vary"), (std::vector<std::string>{"accept-encoding", kVary}));
+  EXPECT_EQ(values(res, "vary"), (std::vector<std::string>{"accept-encoding", std::string(kVary)}));
   EXPECT_EQ(values(res, "access-control-allow-origin"), std::vector<std::string>{"*"});
   EXPECT_EQ(values(res, "access-control-expose-headers"), std::vector<std::string>{"*"});
   EXPECT_EQ(values(res, "x-frame-options"), std::vector<std::string>{"DENY"});
@@ -177,6 +171,12 @@ TEST(Road, path_parameters_reach_the_handler_raw_and_are_decoded_by_the_input) {
   EXPECT_EQ(values(bad, "content-type"), std::vector<std::string>{"text/plain; charset=utf-8"});
   // The query string is no part of the path.
   EXPECT_EQ(send(road, "DELETE", "/items/x?y=1").body, "x");
+}
+
+TEST(Road, an_absolute_form_target_is_routed_by_its_path) {
+  const Road road = fake_road();
+  EXPECT_EQ(send(road, "DELETE", "http://localhost:8000/items/x?y=1").body, "x");
+  EXPECT_EQ(send(road, "GET", "http://localhost:8000/ok").status, 200);
 }
 
 }  // namespace
