@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.h"
+
 namespace quellith::dotenv {
 namespace {
 
@@ -204,14 +206,19 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
-// The nearest `.env` at or above `start_dir`, or the loader's error text.
+// The nearest `.env` file at or above `start_dir`, or the loader's error
+// text. Anything under that name that is not a file (a directory) is passed
+// over like an absent one.
 Result<std::filesystem::path> find(const std::filesystem::path& start_dir) {
   std::filesystem::path dir = start_dir;
   while (true) {
     std::filesystem::path candidate = dir / ".env";
     struct stat info {};
-    if (::stat(candidate.c_str(), &info) == 0) return candidate;
-    if (errno != ENOENT && errno != ENOTDIR) return err(os_error_text(errno));
+    if (::stat(candidate.c_str(), &info) == 0) {
+      if (S_ISREG(info.st_mode)) return candidate;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return err(os_error_text(errno));
+    }
     std::filesystem::path parent = dir.parent_path();
     if (parent == dir || parent.empty()) return err(std::string(kPathNotFound));
     dir = std::move(parent);
@@ -228,36 +235,6 @@ void append_escaped_char(char32_t c, std::string& out) {
     case '\0': out += "\\0"; return;
     default: fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(c));
   }
-}
-
-// Length of the valid UTF-8 sequence starting at `s[i]` and its code point, or
-// 0 when the byte there does not start one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& code_point) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > s.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  code_point = cp;
-  return length;
 }
 
 }  // namespace
@@ -301,13 +278,14 @@ std::string quoted_path(std::string_view path) {
   std::string out = "\"";
   std::size_t i = 0;
   while (i < path.size()) {
-    char32_t cp = 0;
-    const std::size_t length = utf8_sequence(path, i, cp);
+    const std::size_t length = utf8_sequence_length(path, i);
     if (length == 0) {
       fmt::format_to(std::back_inserter(out), "\\x{:02X}", static_cast<unsigned char>(path[i]));
       ++i;
       continue;
     }
+    std::size_t next = i;
+    const char32_t cp = utf8_decode(path, next);
     if (cp == '"' || cp == '\\' || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       append_escaped_char(cp, out);
     } else {

@@ -43,7 +43,8 @@ inline constexpr std::string_view kPathNotFound = "path not found";
 // Loads the first `.env` found in the working directory or one of its parents;
 // answers its full path, or one of the loader's error texts: "path not found",
 // "Error parsing line: '<line>', error at line index: <n>", or the text of an
-// input or output error (for example "Is a directory").
+// input or output error (for example "Permission denied"). Only a regular
+// file counts as found; a directory named `.env` is passed over.
 Result<std::filesystem::path> load();
 
 // The same search, starting at `start_dir` (an absolute path).

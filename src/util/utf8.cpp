@@ -60,6 +60,11 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) {
+  std::size_t subpart;
+  return sequence_at(text, pos, subpart);
+}
+
 std::size_t utf8_length(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) {

@@ -13,6 +13,10 @@ namespace quellith {
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// Length of the well-formed sequence that starts at `pos` (1 to 4), or 0 when
+// the bytes there do not form one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
 // Number of code points of a valid UTF-8 text (for other input: the number of
 // bytes that are not continuation bytes).
 std::size_t utf8_length(std::string_view text);

@@ -79,24 +79,22 @@ TEST_F(DotenvTest, path_not_found_when_no_directory_up_to_the_root_holds_one) {
 
 TEST_F(DotenvTest, io_errors_answer_their_text) {
   test::TempDir tree;
-  tree.make_dir("dir/.env");
-  Result<std::filesystem::path> loaded = load_from(tree.path() / "dir");
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "Is a directory");
-
   // A symbolic-link loop is neither a file nor absent.
   const auto looped = tree.make_dir("loop");
   std::filesystem::create_symlink(".env", looped / ".env");
-  loaded = load_from(looped);
+  Result<std::filesystem::path> loaded = load_from(looped);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(), "Too many levels of symbolic links");
 
-  // A dangling link counts as absent: the search goes on upwards.
-  tree.write_file("up/.env", "DT_A=up\n");
+  // A dangling link counts as absent, and a directory named `.env` is no
+  // file: the search goes on upwards past both.
+  const auto file = tree.write_file("up/.env", "DT_A=up\n");
   const auto dangling = tree.make_dir("up/dangling");
   std::filesystem::create_symlink("missing", dangling / ".env");
-  loaded = load_from(dangling);
+  const auto with_dir = tree.make_dir("up/dangling/sub/.env").parent_path();
+  loaded = load_from(with_dir);
   ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, file);
   EXPECT_EQ(env("DT_A"), "up");
 }
 
