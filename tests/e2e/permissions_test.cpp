@@ -42,17 +42,27 @@ TEST_P(PermissionCheck, query_refusals_come_in_reading_order_and_before_the_toke
   }
 }
 
-TEST_P(PermissionCheck, a_resource_id_that_does_not_parse_fails_with_one_log_line) {
+TEST_P(PermissionCheck, an_identifier_that_does_not_parse_fails_with_one_log_line) {
   const Account caller = register_account("checker");
   const std::string line =
       "quellith_backend::handlers::permissions: Failed to check permission: invalid ObjectId: expected 24 hexadecimal digits";
-  const std::size_t logged = log_lines_with(line);
-
-  HttpReply r = check(caller, "resource_type=doc&resource_id=65a1b2c3d4e5f60718293a4&permission=read");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(r.body, R"({"error":"failed to check permission"})");
-  EXPECT_EQ(log_lines_with(line), logged + 1);
+  struct Case {
+    Account caller;
+    std::string resource_id;
+  };
+  const std::vector<Case> cases = {
+      {caller, "65a1b2c3d4e5f60718293a4"},
+      {with_subject("not-an-id"), "65a1b2c3d4e5f60718293a4b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.caller.id + " " + c.resource_id);
+    const std::size_t logged = log_lines_with(line);
+    HttpReply r = check(c.caller, "resource_type=doc&resource_id=" + c.resource_id + "&permission=read");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.body, R"({"error":"failed to check permission"})");
+    EXPECT_EQ(log_lines_with(line), logged + 1);
+  }
 }
 
 TEST_P(PermissionCheck, decides_on_the_decoded_values_and_echoes_them_as_sent) {

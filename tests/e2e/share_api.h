@@ -18,11 +18,13 @@
 #include <tuple>
 #include <vector>
 
+#include "auth/jwt.h"
 #include "json/reader.h"
 #include "json/record.h"
 #include "support/devstore_process.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
+#include "util/clock.h"
 
 namespace quellith::test::sharing {
 
@@ -133,6 +135,15 @@ class ShareApi : public ::testing::TestWithParam<HttpVersion> {
     auto account = json::read<Account>(r.body);
     EXPECT_TRUE(account) << r.body;
     return account ? *account : Account{};
+  }
+
+  // A caller whose token, signed with the service's secret, names `sub` as
+  // its subject: for subjects that no registration gives.
+  static Account with_subject(const std::string& sub) {
+    JwtService service(JwtConfig{server_->jwt_secret(), 15});
+    auto token = service.generate_tokens(Claims::create(sub, "nobody@example.com", 0, 15, now_seconds()));
+    EXPECT_TRUE(token);
+    return Account{sub, "nobody@example.com", token ? *token : ""};
   }
 
   // POST "/api/shares" from `owner` to `target` with the given JSON members

@@ -397,6 +397,57 @@ TEST_P(ShareEndpoints, unusable_and_unknown_share_identifiers) {
   EXPECT_EQ(log_lines_with("quellith_backend::handlers::shares: Failed to get share: "), logged + 2);
 }
 
+TEST_P(ShareEndpoints, a_subject_that_is_no_identifier_is_met_after_the_steps_before_it) {
+  const Account owner = register_account("subject-owner");
+  const Account target = register_account("subject-target");
+  const ShareAnswer s = created(owner, target, R"("resource_type":"doc","permissions":["read"])");
+  auto before = stored_share(s.id);
+  ASSERT_TRUE(before);
+  const Account caller = with_subject("not-an-id");
+  const Account nobody{"", "nobody-" + target.email, ""};
+  const std::string invalid_caller = R"({"error":"invalid user ID format"})";
+
+  // Creation looks the target up first; with a known target the caller is
+  // refused before its resource identifier and permissions are looked at.
+  HttpReply r = create(caller, nobody, R"("resource_type":"doc","permissions":["read"])");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, R"({"error":"target user not found"})");
+  r = create(caller, target, R"("resource_type":"doc","resource_id":"zz","permissions":[])");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, invalid_caller);
+
+  // PUT and DELETE fetch the share first: an unusable or unknown share answers
+  // before the caller, an existing one then refuses the caller.
+  for (const char* method : {"PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    const auto send = [&](const std::string& id) {
+      return call(method, "/api/shares/" + id, caller,
+                  std::string(method) == "PUT" ? R"({"active":false})" : std::optional<std::string>());
+    };
+    r = send("abc");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"error":"failed to get share"})");
+    r = send("65a1b2c3d4e5f60718293a51");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, R"({"error":"share not found"})");
+    r = send(s.id);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, invalid_caller);
+  }
+  auto after = stored_share(s.id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(canonical_json(after->get()), canonical_json(before->get()));
+
+  // The listing hands the text to the store, whose refusal is a logged 500.
+  const std::string line =
+      "quellith_backend::handlers::shares: Failed to list shares: invalid ObjectId: expected 24 hexadecimal digits";
+  const std::size_t logged = log_lines_with(line);
+  r = call("GET", "/api/shares", caller);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"error":"failed to list shares"})");
+  EXPECT_EQ(log_lines_with(line), logged + 1);
+}
+
 TEST_P(ShareEndpoints, deleting_twice_answers_204_then_404) {
   const Account owner = register_account("deleter");
   const Account target = register_account("deleted");
