@@ -62,25 +62,46 @@ namespace {
 constexpr std::string_view kTarget = "quellith_backend::handlers::users";
 
 http::Response invalid_user_id() { return error_response(400, "invalid user ID format"); }
-http::Response user_not_found() { return error_response(404, "user not found"); }
+
+// The caller and its stored record, the first steps of every handler that
+// reads it: a `sub` that is no identifier is refused, a look-up error is
+// logged under `lookup_context` and answered 500 `lookup_error`, and no such
+// user is 404.
+boost::asio::awaitable<Result<User, http::Response>> find_caller(const AppState& state, const Claims& claims,
+                                                                std::string_view lookup_context,
+                                                                std::string_view lookup_error) {
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return err(invalid_user_id());
+
+  auto found = co_await state.db.find_user_by_id(*id);
+  if (!found) {
+    log_failure(kTarget, lookup_context, found.error(), state.log_span);
+    co_return err(error_response(500, lookup_error));
+  }
+  if (!*found) co_return err(error_response(404, "user not found"));
+  co_return std::move(**found);
+}
+
+// Saves the whole user; a store error is logged and answered 500 `save_error`.
+boost::asio::awaitable<std::optional<http::Response>> save_user(const AppState& state, const User& user,
+                                                                std::string_view save_error) {
+  auto saved = co_await state.db.update_user(user);
+  if (!saved) {
+    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span);
+    co_return error_response(500, save_error);
+  }
+  co_return std::nullopt;
+}
 
 }  // namespace
 
 boost::asio::awaitable<http::Response> get_profile(AppState state, Claims claims) {
-  // 1. Identify the caller.
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return invalid_user_id();
-
-  // 2-4. Look the user up.
-  auto found = co_await state.db.find_user_by_id(*id);
-  if (!found) {
-    log_failure(kTarget, "Failed to get user profile", found.error(), state.log_span);
-    co_return error_response(500, "failed to get profile");
-  }
-  if (!*found) co_return user_not_found();
+  // 1-4. The caller and its stored record.
+  auto user = co_await find_caller(state, claims, "Failed to get user profile", "failed to get profile");
+  if (!user) co_return std::move(user).error();
 
   // 5. Answer.
-  co_return http::json_response(200, UserProfileResponse::from(**found).to_json());
+  co_return http::json_response(200, UserProfileResponse::from(*user).to_json());
 }
 
 boost::asio::awaitable<http::Response> update_profile(AppState state, Claims claims,
@@ -90,79 +111,45 @@ boost::asio::awaitable<http::Response> update_profile(AppState state, Claims cla
   // 1. Validate (before the caller is identified).
   if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
 
-  // 2. Identify the caller.
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return invalid_user_id();
-
-  // 3. Look the user up.
-  auto found = co_await state.db.find_user_by_id(*id);
-  if (!found) {
-    log_failure(kTarget, "Failed to get user", found.error(), state.log_span);
-    co_return error_response(500, "database error");
-  }
-  if (!*found) co_return user_not_found();
-  User& user = **found;
+  // 2-3. The caller and its stored record.
+  auto user = co_await find_caller(state, claims, "Failed to get user", "database error");
+  if (!user) co_return std::move(user).error();
 
   // 4. The new user name, exactly as sent; names need not be unique.
-  if (request.username) user.username = std::move(*request.username);
+  if (request.username) user->username = std::move(*request.username);
 
   // 5. Save, also when nothing changed.
-  auto saved = co_await state.db.update_user(user);
-  if (!saved) {
-    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span);
-    co_return error_response(500, "failed to update profile");
-  }
+  if (auto failed = co_await save_user(state, *user, "failed to update profile")) co_return std::move(*failed);
 
   // 6. Answer with the saved user.
-  co_return http::json_response(200, UserProfileResponse::from(user).to_json());
+  co_return http::json_response(200, UserProfileResponse::from(*user).to_json());
 }
 
 boost::asio::awaitable<http::Response> get_settings(AppState state, Claims claims) {
-  // 1. Identify the caller.
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return invalid_user_id();
-
-  // 2. Look the user up.
-  auto found = co_await state.db.find_user_by_id(*id);
-  if (!found) {
-    log_failure(kTarget, "Failed to get user", found.error(), state.log_span);
-    co_return error_response(500, "failed to get settings");
-  }
-  if (!*found) co_return user_not_found();
+  // 1-2. The caller and its stored record.
+  auto user = co_await find_caller(state, claims, "Failed to get user", "failed to get settings");
+  if (!user) co_return std::move(user).error();
 
   // 3. Answer.
-  co_return http::json_response(200, UserSettingsResponse::from(**found).to_json());
+  co_return http::json_response(200, UserSettingsResponse::from(*user).to_json());
 }
 
 boost::asio::awaitable<http::Response> update_settings(AppState state, Claims claims,
                                                        http::Json<UpdateSettingsRequest> body) {
   const UpdateSettingsRequest& request = body.value;
 
-  // 1. Identify the caller (the record has no rules).
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return invalid_user_id();
-
-  // 2. Look the user up.
-  auto found = co_await state.db.find_user_by_id(*id);
-  if (!found) {
-    log_failure(kTarget, "Failed to get user", found.error(), state.log_span);
-    co_return error_response(500, "database error");
-  }
-  if (!*found) co_return user_not_found();
-  User& user = **found;
+  // 1-2. The caller and its stored record (the body has no rules).
+  auto user = co_await find_caller(state, claims, "Failed to get user", "database error");
+  if (!user) co_return std::move(user).error();
 
   // 3. false removes the phrase for good; true cannot bring one back.
-  if (request.recovery_enabled == false) user.remove_recovery_phrase();
+  if (request.recovery_enabled == false) user->remove_recovery_phrase();
 
   // 4. Save, whatever was asked.
-  auto saved = co_await state.db.update_user(user);
-  if (!saved) {
-    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span);
-    co_return error_response(500, "failed to update settings");
-  }
+  if (auto failed = co_await save_user(state, *user, "failed to update settings")) co_return std::move(*failed);
 
   // 5. Answer with the saved user.
-  co_return http::json_response(200, UserSettingsResponse::from(user).to_json());
+  co_return http::json_response(200, UserSettingsResponse::from(*user).to_json());
 }
 
 boost::asio::awaitable<http::Response> change_password(AppState state, Claims claims,
@@ -172,18 +159,10 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   // 1. Validate both passwords.
   if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
 
-  // 2. Identify the caller.
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return invalid_user_id();
-
-  // 3. Look the user up.
-  auto found = co_await state.db.find_user_by_id(*id);
-  if (!found) {
-    log_failure(kTarget, "Failed to get user", found.error(), state.log_span);
-    co_return error_response(500, "database error");
-  }
-  if (!*found) co_return user_not_found();
-  User& user = **found;
+  // 2-3. The caller and its stored record.
+  auto found = co_await find_caller(state, claims, "Failed to get user", "database error");
+  if (!found) co_return std::move(found).error();
+  User& user = *found;
 
   // 4. Check the current password. A mismatch is a refusal of the
   // credentials (not counted, not audited, not logged); an unreadable stored
@@ -204,11 +183,7 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   }
 
   // 6. Save.
-  auto saved = co_await state.db.update_user(user);
-  if (!saved) {
-    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span);
-    co_return error_response(500, "failed to update password");
-  }
+  if (auto failed = co_await save_user(state, user, "failed to update password")) co_return std::move(*failed);
 
   // 7. Answer.
   co_return http::empty_response(204);
