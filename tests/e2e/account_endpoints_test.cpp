@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "e2e/account_api.h"
 
@@ -177,6 +179,80 @@ TEST(Deletion, twice_then_the_account_is_gone) {
   // The address can be registered anew, under a new identifier.
   Account again_kim = api.register_account("kim@example.com", "password-2");
   EXPECT_NE(again_kim.user_id, kim.user_id);
+}
+
+TEST(StoreFailures, each_endpoint_answers_its_own_500_and_logs_its_context) {
+  using namespace std::chrono_literals;
+  AccountApi api;
+  Account pat = api.register_account("pat@example.com", "password-1", "blue moon");
+  const std::string users = "quellith_backend::handlers::users: ";
+  const std::string auth = "quellith_backend::handlers::auth: ";
+  const std::string change = R"({"current_password":"password-1","new_password":"password-2"})";
+  const std::string login = R"({"email":"pat@example.com","password":"password-1"})";
+
+  struct Case {
+    std::string command;  // the store command that fails
+    std::string method;
+    std::string path;
+    std::optional<std::string> body;
+    bool signed_in;
+    std::string error;
+    std::string line;  // logged, followed by the store's message
+  };
+  const std::vector<Case> cases = {
+      {"find", "GET", "/api/users/me/settings", std::nullopt, true, "failed to get settings", users + "Failed to get user: "},
+      {"find", "PUT", "/api/users/me", "{}", true, "database error", users + "Failed to get user: "},
+      {"find", "PUT", "/api/users/me/settings", "{}", true, "database error", users + "Failed to get user: "},
+      {"find", "POST", "/api/users/me/change-password", change, true, "database error", users + "Failed to get user: "},
+      {"update", "PUT", "/api/users/me", "{}", true, "failed to update profile", users + "Failed to update user: "},
+      {"update", "PUT", "/api/users/me/settings", "{}", true, "failed to update settings",
+       users + "Failed to update user: "},
+      {"update", "POST", "/api/users/me/change-password", change, true, "failed to update password",
+       users + "Failed to update user: "},
+      {"delete", "DELETE", "/api/users/me", std::nullopt, true, "failed to delete account",
+       users + "Failed to delete user: "},
+      {"find", "POST", "/api/auth/register", R"({"email":"quin@example.com","username":"quin","password":"password-1"})",
+       false, "database error", auth + "Failed to check user existence: "},
+      {"insert", "POST", "/api/auth/register",
+       R"({"email":"quin@example.com","username":"quin","password":"password-1"})", false, "database error",
+       auth + "Failed to save user: "},
+      {"find", "POST", "/api/auth/login", login, false, "database error", auth + "Failed to find user: "},
+      {"find", "POST", "/api/auth/recover-password",
+       R"({"email":"pat@example.com","recovery_phrase":"blue moon","new_password":"password-3"})", false,
+       "database error", auth + "Failed to find user: "},
+      {"update", "POST", "/api/auth/recover-password",
+       R"({"email":"pat@example.com","recovery_phrase":"blue moon","new_password":"password-3"})", false,
+       "database error", auth + "Failed to save user: "},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.method + " " + c.path + " with " + c.command + " failing");
+    // A query of its own, so that the log line can be told by its span.
+    const std::string target = c.path + "?case=" + std::to_string(i);
+    std::vector<std::string> headers;
+    if (c.body) headers.emplace_back("content-type: application/json");
+    configure_fail_point(api.server().store_uri(),
+                         R"({"configureFailPoint":"failCommand","mode":"alwaysOn","data":{"failCommands":[")" +
+                             c.command + R"("],"errorCode":2,"errmsg":"refused by test","collection":"users"}})");
+    HttpReply r = api.send(c.method, target, c.body, c.signed_in ? std::optional(pat.token) : std::nullopt, headers);
+    clear_fail_point(api.server().store_uri());
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, error_body(c.error));
+    const auto logged = api.server().process().wait_for_line(
+        Stream::out,
+        [&](std::string_view line) {
+          return line.find("uri=" + target + " ") != std::string_view::npos &&
+                 line.find(c.line) != std::string_view::npos;
+        },
+        10s);
+    ASSERT_TRUE(logged);
+    EXPECT_NE(logged->find(c.line + "refused by test"), std::string::npos) << *logged;
+  }
+
+  // Nothing failed was kept: the account, its password and its phrase are as before.
+  EXPECT_EQ(api.store().count("users"), 1u);
+  EXPECT_EQ(api.get("/api/users/me", pat.token).status, 200);
+  EXPECT_EQ(api.login("pat@example.com", "password-1").status, 200);
 }
 
 }  // namespace

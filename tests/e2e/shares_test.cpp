@@ -448,6 +448,51 @@ TEST_P(ShareEndpoints, a_subject_that_is_no_identifier_is_met_after_the_steps_be
   EXPECT_EQ(log_lines_with(line), logged + 1);
 }
 
+TEST_P(ShareEndpoints, store_failures_answer_their_own_500_and_log_their_context) {
+  const Account owner = register_account("failing");
+  const Account target = register_account("failing-target");
+  const ShareAnswer s = created(owner, target, R"("resource_type":"doc","permissions":["read"])");
+  const std::string members = R"("resource_type":"doc","permissions":["read"])";
+
+  struct Case {
+    std::string command;  // the store command that fails
+    std::string collection;
+    std::string method;
+    std::string path;
+    std::optional<std::string> body;
+    std::string error;
+    std::string context;
+  };
+  const std::vector<Case> cases = {
+      {"find", "users", "POST", "/api/shares", R"({"target_user_email":")" + target.email + R"(",)" + members + "}",
+       "database error", "Failed to find target user"},
+      {"insert", "shares", "POST", "/api/shares", R"({"target_user_email":")" + target.email + R"(",)" + members + "}",
+       "failed to create share", "Failed to create share"},
+      {"find", "shares", "PUT", "/api/shares/" + s.id, "{}", "failed to get share", "Failed to get share"},
+      {"update", "shares", "PUT", "/api/shares/" + s.id, R"({"active":false})", "failed to update share",
+       "Failed to update share"},
+      {"delete", "shares", "DELETE", "/api/shares/" + s.id, std::nullopt, "failed to delete share",
+       "Failed to delete share"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " with " + c.command + " failing");
+    const std::string line = "quellith_backend::handlers::shares: " + c.context + ": refused by test";
+    const std::size_t logged = log_lines_with(line);
+    configure_fail_point(server_->store_uri(),
+                         R"({"configureFailPoint":"failCommand","mode":"alwaysOn","data":{"failCommands":[")" +
+                             c.command + R"("],"errorCode":2,"errmsg":"refused by test","collection":")" +
+                             c.collection + R"("}})");
+    HttpReply r = call(c.method, c.path, owner, c.body);
+    clear_fail_point(server_->store_uri());
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"error":")" + c.error + R"("})");
+    EXPECT_EQ(log_lines_with(line), logged + 1);
+  }
+
+  // The share is stored as it was created, and no other.
+  EXPECT_EQ(call("GET", "/api/shares", target).body, "[" + share_json(s) + "]");
+}
+
 TEST_P(ShareEndpoints, deleting_twice_answers_204_then_404) {
   const Account owner = register_account("deleter");
   const Account target = register_account("deleted");
