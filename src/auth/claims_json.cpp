@@ -8,54 +8,13 @@
 #include <cstdint>
 #include <limits>
 
+#include "json/writer.h"
+#include "util/utf8.h"
+
 namespace quellith::claims_json {
 namespace {
 
 constexpr int kMaxDepth = 128;
-
-void write_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 class Parser {
  public:
@@ -222,7 +181,7 @@ class Parser {
           if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out) append_utf8(*out, cp);
+        if (out) utf8_append(*out, cp);
         return true;
       }
       default: return false;
@@ -233,28 +192,8 @@ class Parser {
 
   // One well-formed multi-byte UTF-8 character (no overlongs, no surrogates).
   bool utf8_sequence(std::string* out) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in_[pos_ + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (in_.size() - pos_ < length) return false;
-    if (byte(1) < lo || byte(1) > hi) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if ((byte(i) & 0xC0) != 0x80) return false;
-    }
+    const std::size_t length = utf8_sequence_length(in_, pos_);
+    if (length == 0) return false;
     if (out) out->append(in_.substr(pos_, length));
     pos_ += length;
     return true;
@@ -298,19 +237,22 @@ bool to_i32(std::string_view token, std::int32_t* value) {
 std::string_view header() { return R"({"typ":"JWT","alg":"HS256"})"; }
 
 std::string write(const Claims& claims) {
-  std::string out;
-  out.reserve(96 + claims.sub.size() + claims.user_id.size() + claims.email.size());
-  out += "{\"sub\":";
-  write_string(out, claims.sub);
-  out += ",\"exp\":" + std::to_string(claims.exp);
-  out += ",\"iat\":" + std::to_string(claims.iat);
-  out += ",\"user_id\":";
-  write_string(out, claims.user_id);
-  out += ",\"email\":";
-  write_string(out, claims.email);
-  out += ",\"token_version\":" + std::to_string(claims.token_version);
-  out += '}';
-  return out;
+  json::Writer w(96 + claims.sub.size() + claims.user_id.size() + claims.email.size());
+  w.begin_object();
+  w.key("sub");
+  w.string(claims.sub);
+  w.key("exp");
+  w.uinteger(claims.exp);
+  w.key("iat");
+  w.uinteger(claims.iat);
+  w.key("user_id");
+  w.string(claims.user_id);
+  w.key("email");
+  w.string(claims.email);
+  w.key("token_version");
+  w.integer(claims.token_version);
+  w.end_object();
+  return w.take();
 }
 
 bool header_is_hs256(std::string_view json) {
