@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bson_inputs.h"
 #include "models/share.h"
 
 namespace {
@@ -32,19 +33,17 @@ void round_trip(const quellith::Share& share) {
   if (!reread || !same(*reread, share)) std::abort();
 }
 
-// Reads `bytes` as a document, and each of its top-level values as a share.
+// Reads `bytes` as a document, and each of its top-level values as a share
+// (documents, arrays and plain values alike).
 void read_all_ways(const std::uint8_t* bytes, std::size_t size) {
-  bson_t view;
-  if (!bson_init_static(&view, bytes, size)) return;
-  if (auto share = quellith::share_from_bson(&view)) round_trip(*share);
-
-  // Every top-level value where a share is expected (documents, arrays and
-  // plain values alike).
-  bson_iter_t it;
-  if (!bson_iter_init(&it, &view)) return;
-  while (bson_iter_next(&it)) {
-    if (auto share = quellith::share_from_bson_value(*bson_iter_value(&it))) round_trip(*share);
-  }
+  quellith::fuzz::read_all_ways(
+      bytes, size,
+      [](const bson_t* doc) {
+        if (auto share = quellith::share_from_bson(doc)) round_trip(*share);
+      },
+      [](const bson_value_t& value) {
+        if (auto share = quellith::share_from_bson_value(value)) round_trip(*share);
+      });
 }
 
 // Consumes bytes of the input one at a time; zero once it is used up.
@@ -151,14 +150,7 @@ bson_t* recipe_document(Bytes in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   read_all_ways(data, size);
 
-  std::vector<std::uint8_t> framed(size + 5);
-  const auto length = static_cast<std::uint32_t>(framed.size());
-  framed[0] = static_cast<std::uint8_t>(length);
-  framed[1] = static_cast<std::uint8_t>(length >> 8);
-  framed[2] = static_cast<std::uint8_t>(length >> 16);
-  framed[3] = static_cast<std::uint8_t>(length >> 24);
-  if (size > 0) std::memcpy(framed.data() + 4, data, size);
-  framed.back() = 0;
+  const std::vector<std::uint8_t> framed = quellith::fuzz::framed_as_document(data, size);
   read_all_ways(framed.data(), framed.size());
 
   bson_t* recipe = recipe_document(Bytes(data, size));

@@ -1,6 +1,5 @@
-// The stored-user reader on arbitrary bytes, taken as a document
-// (bson_init_static), framed as a document's elements (length prefix and
-// terminator added), and through the reader of any BSON value for each
+// The stored-user reader on arbitrary bytes, taken as a document, framed as a
+// document's elements, and through the reader of any BSON value for each
 // top-level element. A document that reads must write back to a document
 // that reads as the same user.
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bson_inputs.h"
 #include "models/user.h"
 
 namespace {
@@ -31,15 +31,14 @@ void round_trip(const quellith::User& user) {
 }
 
 void read_all_ways(const std::uint8_t* bytes, std::size_t size) {
-  bson_t view;
-  if (!bson_init_static(&view, bytes, size)) return;
-  if (auto user = quellith::user_from_bson(&view)) round_trip(*user);
-
-  bson_iter_t it;
-  if (!bson_iter_init(&it, &view)) return;
-  while (bson_iter_next(&it)) {
-    if (auto user = quellith::user_from_bson_value(*bson_iter_value(&it))) round_trip(*user);
-  }
+  quellith::fuzz::read_all_ways(
+      bytes, size,
+      [](const bson_t* doc) {
+        if (auto user = quellith::user_from_bson(doc)) round_trip(*user);
+      },
+      [](const bson_value_t& value) {
+        if (auto user = quellith::user_from_bson_value(value)) round_trip(*user);
+      });
 }
 
 }  // namespace
@@ -47,14 +46,7 @@ void read_all_ways(const std::uint8_t* bytes, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   read_all_ways(data, size);
 
-  std::vector<std::uint8_t> framed(size + 5);
-  const auto length = static_cast<std::uint32_t>(framed.size());
-  framed[0] = static_cast<std::uint8_t>(length);
-  framed[1] = static_cast<std::uint8_t>(length >> 8);
-  framed[2] = static_cast<std::uint8_t>(length >> 16);
-  framed[3] = static_cast<std::uint8_t>(length >> 24);
-  if (size > 0) std::memcpy(framed.data() + 4, data, size);
-  framed.back() = 0;
+  const std::vector<std::uint8_t> framed = quellith::fuzz::framed_as_document(data, size);
   read_all_ways(framed.data(), framed.size());
   return 0;
 }

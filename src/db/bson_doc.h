@@ -5,7 +5,6 @@
 #include <bson/bson.h>
 
 #include <string>
-#include <utility>
 
 namespace quellith::db {
 
@@ -17,9 +16,13 @@ class BsonDoc {
   static BsonDoc copy_of(const bson_t* doc) { return BsonDoc(bson_copy(doc)); }
   ~BsonDoc() { reset(nullptr); }
 
-  BsonDoc(BsonDoc&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+  BsonDoc(BsonDoc&& other) noexcept : doc_(other.doc_) { other.doc_ = nullptr; }
   BsonDoc& operator=(BsonDoc&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.doc_, nullptr));
+    if (this != &other) {
+      bson_t* taken = other.doc_;
+      other.doc_ = nullptr;
+      reset(taken);
+    }
     return *this;
   }
   BsonDoc(const BsonDoc& other) : doc_(other.doc_ ? bson_copy(other.doc_) : nullptr) {}
