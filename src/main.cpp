@@ -30,6 +30,8 @@
 #include "config/app_state.h"
 #include "config/config.h"
 #include "db/mongodb_impl.h"
+#include "handlers/routes.h"
+#include "http/listener.h"
 #include "security/account_lockout.h"
 #include "security/audit_logger.h"
 #include "util/dotenv.h"
@@ -37,18 +39,6 @@
 #include "util/result.h"
 #include "util/scheduler.h"
 
-#if __has_include("http/listener.h")
-#include "handlers/routes.h"
-#include "http/listener.h"
-#define QUELLITH_HAVE_LISTENER 1
-#else
-// Temporary: until the HTTP core lands, every connection is answered 404.
-#include <boost/asio/detached.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-#define QUELLITH_HAVE_LISTENER 0
-#endif
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -151,27 +141,6 @@ asio::awaitable<Result<tcp::acceptor>> bind_listener(std::string address_text) {
   co_return err(last_error.message());
 }
 
-#if !QUELLITH_HAVE_LISTENER
-asio::awaitable<void> answer_not_found(tcp::socket socket) {
-  boost::system::error_code error;
-  asio::streambuf request(8192);
-  co_await asio::async_read_until(socket, request, "\r\n\r\n", asio::redirect_error(asio::use_awaitable, error));
-  constexpr std::string_view kAnswer = "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n";
-  co_await asio::async_write(socket, asio::buffer(kAnswer), asio::redirect_error(asio::use_awaitable, error));
-  socket.shutdown(tcp::socket::shutdown_send, error);
-  socket.close(error);
-}
-
-asio::awaitable<void> serve_not_found(tcp::acceptor acceptor) {
-  while (true) {
-    boost::system::error_code error;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
-    if (error) continue;
-    asio::co_spawn(acceptor.get_executor(), answer_not_found(std::move(socket)), asio::detached);
-  }
-}
-#endif
-
 // The start-up sequence; answers only when it fails (serving never ends).
 asio::awaitable<Result<void>> start_up(ConnectionExecutors connection_executors) {
   print_line("QUELLITH BACKEND STARTING...");
@@ -223,9 +192,7 @@ asio::awaitable<Result<void>> start_up(ConnectionExecutors connection_executors)
                  std::make_shared<asio::thread_pool>(worker_count())};
 
   print_line("Building router with security middleware...");
-#if QUELLITH_HAVE_LISTENER
   std::shared_ptr<const http::Service> service = build_router(std::move(state));
-#endif
 
   // Listener.
   const std::string address_text = config->server.host + ":" + std::to_string(config->server.port);
@@ -235,12 +202,7 @@ asio::awaitable<Result<void>> start_up(ConnectionExecutors connection_executors)
   print_line("Server listening on " + address_text);
   log::info(kTarget, "Server listening on " + address_text);
 
-#if QUELLITH_HAVE_LISTENER
   co_await http::serve(std::move(*acceptor), std::move(service), http::Limits{}, std::move(connection_executors));
-#else
-  (void)connection_executors;
-  co_await serve_not_found(std::move(*acceptor));
-#endif
   co_return ok;
 }
 
