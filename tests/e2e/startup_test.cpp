@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -115,6 +116,10 @@ TEST(StartupTest, prints_every_line_in_order_logs_and_ends_at_sigterm) {
   };
   ASSERT_TRUE(p.wait_for_line(Stream::out, contains("Server listening on "), 10s)) << p.stdout_text();
   EXPECT_EQ(joined(log_messages(p.lines(Stream::out))), joined(expected_log));
+
+  // The driver's shared-memory counters leave no name behind for a process
+  // that ends by a signal.
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/mongoc-" + std::to_string(p.pid())));
 
   const std::string err_before = p.stderr_text();
   p.terminate();
