@@ -189,7 +189,7 @@ asio::awaitable<Result<void>> start_up(ConnectionExecutors connection_executors)
   AuditLogger audit_logger(database.collection("audit_logs"));
   AccountLockout account_lockout(database.collection("users"), 5, 15, 1440);
   AppState state{*db, std::move(jwt_service), *config, std::move(audit_logger), std::move(account_lockout),
-                 std::make_shared<asio::thread_pool>(worker_count())};
+                 std::make_shared<asio::thread_pool>(worker_count()), std::make_shared<KeyedLock>()};
 
   print_line("Building router with security middleware...");
   std::shared_ptr<const http::Service> service = build_router(std::move(state));

@@ -14,6 +14,7 @@
 #include "db/mongodb_impl.h"
 #include "security/account_lockout.h"
 #include "security/audit_logger.h"
+#include "util/keyed_lock.h"
 
 namespace quellith {
 
@@ -25,6 +26,8 @@ struct AppState {
   std::optional<AccountLockout> account_lockout;
   // The bounded pool on which password hashing and checking run.
   std::shared_ptr<boost::asio::thread_pool> compute;
+  // Registrations of one address wait for each other (shared by all copies).
+  std::shared_ptr<KeyedLock> registrations;
   // The trace span of the request this copy serves (each request works on a
   // copy of its own), so that a handler's log lines stand inside it.
   std::string log_span{};

@@ -16,7 +16,6 @@
 #include "models/audit_log.h"
 #include "models/user.h"
 #include "util/clock.h"
-#include "util/keyed_lock.h"
 #include "util/logging.h"
 #include "validation/validate.h"
 
@@ -48,14 +47,6 @@ constexpr std::string_view kNoClientAddress = "0.0.0.0";
 // takes as long as the 401 of a wrong password.
 constexpr std::string_view kTimingEqualiserHash =
     "$pbkdf2-sha256$i=600000,l=32$LF3zjt4HyO/aywHU10WJNw$uXYtN51ZY9rqejkI2j6yQLrL4h84kd9DFEPGrZl8Mfc";
-
-// Registrations of one address wait for each other from the look-up of the
-// address to the insert, so two arriving together give one 201 and one 409.
-// Never destroyed: waiters may still hold it while the process ends.
-KeyedLock& registration_locks() {
-  static KeyedLock* locks = new KeyedLock;
-  return *locks;
-}
 
 // Writes an audit entry when the state has a logger; the outcome is ignored.
 boost::asio::awaitable<void> audit(std::optional<AuditLogger> logger, AuditEventType event,
@@ -100,7 +91,10 @@ boost::asio::awaitable<http::Response> register_user(AppState state, http::Json<
   ObjectId user_id;
   User user;
   {
-    KeyedLock::Guard serialised = co_await registration_locks().lock(request.email);
+    // Registrations of one address wait for each other from the look-up of
+    // the address to the insert, so two arriving together give one 201 and
+    // one 409.
+    KeyedLock::Guard serialised = co_await state.registrations->lock(request.email);
 
     // 2. The address must be free.
     auto existing = co_await state.db.find_user_by_email(request.email);

@@ -17,6 +17,7 @@ inline AppState offline_state() {
       std::nullopt,
       std::nullopt,
       nullptr,
+      std::make_shared<KeyedLock>(),
   };
 }
 
