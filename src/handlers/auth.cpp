@@ -53,7 +53,8 @@ constexpr std::string_view kTimingEqualiserHash =
 // The work of one check of `secret` against a stored hash, for a refusal that
 // has no hash to check; its answer is of no use.
 boost::asio::awaitable<void> equalise_timing(const AppState& state, std::string secret) {
-  auto checked = co_await on_compute(state, [&] { return PasswordService::verify_password(secret, kTimingEqualiserHash); });
+  auto checked =
+      co_await on_compute(state, [&] { return PasswordService::verify_password(secret, kTimingEqualiserHash); });
   (void)checked;
 }
 
