@@ -26,8 +26,10 @@ struct AppState {
   std::optional<AccountLockout> account_lockout;
   // The bounded pool on which password hashing and checking run.
   std::shared_ptr<boost::asio::thread_pool> compute;
-  // Registrations of one address wait for each other (shared by all copies).
-  std::shared_ptr<KeyedLock> registrations;
+  // One account at a time, keyed by its e-mail address (shared by all
+  // copies): registrations of an address, each login attempt on it, and
+  // every request that reads, changes and saves its user wait for each other.
+  std::shared_ptr<KeyedLock> accounts;
   // The trace span of the request this copy serves (each request works on a
   // copy of its own), so that a handler's log lines stand inside it.
   std::string log_span{};

@@ -2,7 +2,8 @@
 // order and answers the first that ends the request; store, hashing and token
 // failures are logged, refusals are not, and failed audit writes, counts and
 // resets are passed over. Password hashing and checking run on the compute
-// pool.
+// pool. Each handler holds the address's account lock while it reads, checks,
+// counts and saves, so that requests on one account see each other's writes.
 
 #include "handlers/auth.h"
 
@@ -43,10 +44,19 @@ constexpr std::string_view kTarget = "quellith_backend::handlers::auth";
 constexpr std::string_view kNoClientAddress = "0.0.0.0";
 
 // A PHC string of the service's own algorithm and rounds, for no account. A
-// login for an address of no user is checked against it, so that its 401
-// takes as long as the 401 of a wrong password.
+// login for an address of no user, and a recovery for an address of no user
+// or of one that cannot recover, is checked against it, so that its 401
+// takes as long as the 401 of a wrong password or phrase.
 constexpr std::string_view kTimingEqualiserHash =
     "$pbkdf2-sha256$i=600000,l=32$LF3zjt4HyO/aywHU10WJNw$uXYtN51ZY9rqejkI2j6yQLrL4h84kd9DFEPGrZl8Mfc";
+
+// The work of one check of `secret` against a stored hash, for a refusal that
+// has no hash to check; its answer is of no use.
+boost::asio::awaitable<void> equalise_timing(const AppState& state, std::string secret) {
+  auto checked =
+      co_await on_compute(state, [&] { return PasswordService::verify_password(secret, kTimingEqualiserHash); });
+  (void)checked;
+}
 
 // Writes an audit entry when the state has a logger; the outcome is ignored.
 boost::asio::awaitable<void> audit(std::optional<AuditLogger> logger, AuditEventType event,
@@ -94,7 +104,7 @@ boost::asio::awaitable<http::Response> register_user(AppState state, http::Json<
     // Registrations of one address wait for each other from the look-up of
     // the address to the insert, so two arriving together give one 201 and
     // one 409.
-    KeyedLock::Guard serialised = co_await state.registrations->lock(request.email);
+    KeyedLock::Guard serialised = co_await state.accounts->lock(request.email);
 
     // 2. The address must be free.
     auto existing = co_await state.db.find_user_by_email(request.email);
@@ -150,6 +160,10 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
   // 1. Validate.
   if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
 
+  // Attempts on one address run one at a time, from the lock check to the
+  // count or the reset, so each sees the failures counted before it.
+  KeyedLock::Guard serialised = co_await state.accounts->lock(request.email);
+
   // 2. Refuse a locked account before anything else.
   if (state.account_lockout) {
     auto locked = co_await state.account_lockout->check_lockout(request.email);
@@ -169,10 +183,9 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
 
   // 4. No such user: the same answer, and the same work, as a wrong password.
   if (!*found) {
-    auto equalised = co_await on_compute(
-        state, [&] { return PasswordService::verify_password(request.password, kTimingEqualiserHash); });
-    (void)equalised;
+    co_await equalise_timing(state, request.password);
     co_await count_failure(state.account_lockout, request.email);
+    serialised.unlock();
     co_await audit(state.audit_logger, AuditEventType::login_failed, std::nullopt, request.email);
     co_return invalid_credentials();
   }
@@ -189,6 +202,7 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
   }
   if (!*matches) {
     co_await count_failure(state.account_lockout, request.email);
+    serialised.unlock();
     co_await audit(state.audit_logger, AuditEventType::login_failed, user._id, request.email);
     co_return invalid_credentials();
   }
@@ -198,6 +212,7 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
     auto reset = co_await state.account_lockout->reset_attempts(request.email);
     (void)reset;
   }
+  serialised.unlock();
 
   // 8. Issue the token.
   auto token = issue_token(state, *user._id, user.email, user.token_version);
@@ -220,16 +235,25 @@ boost::asio::awaitable<http::Response> recover_password(AppState state, http::Js
   // 1. Validate.
   if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
 
-  // 2. Look the user up.
+  // From the look-up to the save, no other request changes this account.
+  KeyedLock::Guard serialised = co_await state.accounts->lock(request.email);
+
+  // 2. Look the user up; no such user costs one check like a wrong phrase.
   auto found = co_await state.db.find_user_by_email(request.email);
   if (!found) {
     log_failure(kTarget, "Failed to find user", found.error(), state.log_span);
     co_return error_response(500, "database error");
   }
-  if (!*found) co_return invalid_credentials();
+  if (!*found) {
+    co_await equalise_timing(state, request.recovery_phrase);
+    co_return invalid_credentials();
+  }
   User& user = **found;
 
-  // 3. Check the phrase (no match when recovery is off or no phrase is stored).
+  // 3. Check the phrase (no match when recovery is off or no phrase is
+  // stored, which costs one check all the same).
+  const bool has_phrase = user.recovery_enabled && user.recovery_phrase_hash;
+  if (!has_phrase) co_await equalise_timing(state, request.recovery_phrase);
   auto matches = co_await on_compute(state, [&] { return user.verify_recovery_phrase(request.recovery_phrase); });
   if (!matches) {
     log_failure(kTarget, "Failed to verify recovery phrase", matches.error(), state.log_span);
@@ -250,6 +274,7 @@ boost::asio::awaitable<http::Response> recover_password(AppState state, http::Js
     log_failure(kTarget, "Failed to save user", saved.error(), state.log_span);
     co_return error_response(500, "database error");
   }
+  serialised.unlock();
 
   // 6. Audit the recovery.
   co_await audit(state.audit_logger, AuditEventType::password_recovery, user._id, request.email);

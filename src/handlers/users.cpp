@@ -1,7 +1,8 @@
 // The account endpoints of the signed-in user. Each handler runs its steps in
 // order and answers the first that ends the request; failed store and password
 // operations are logged, refusals are not. Password hashing and checking run
-// on the compute pool.
+// on the compute pool. A handler that changes the account holds the account
+// lock of its address from its look-up to its save.
 
 #include "handlers/users.h"
 
@@ -82,6 +83,27 @@ boost::asio::awaitable<Result<User, http::Response>> find_caller(const AppState&
   co_return std::move(**found);
 }
 
+// The caller's record, read while holding the account lock of its address,
+// so that it is the state the previous change of this account left. The
+// account lock is keyed by the address, which an account keeps for life: a
+// first look-up learns it, a second one, under the lock, reads the record the
+// handler works on. Either look-up answers as `find_caller` does.
+struct LockedCaller {
+  KeyedLock::Guard serialised;
+  User user;
+};
+
+boost::asio::awaitable<Result<LockedCaller, http::Response>> lock_caller(const AppState& state, const Claims& claims,
+                                                                         std::string_view lookup_context,
+                                                                         std::string_view lookup_error) {
+  auto unlocked = co_await find_caller(state, claims, lookup_context, lookup_error);
+  if (!unlocked) co_return err(std::move(unlocked).error());
+  KeyedLock::Guard serialised = co_await state.accounts->lock(unlocked->email);
+  auto current = co_await find_caller(state, claims, lookup_context, lookup_error);
+  if (!current) co_return err(std::move(current).error());
+  co_return LockedCaller{std::move(serialised), std::move(*current)};
+}
+
 // Saves the whole user; a store error is logged and answered 500 `save_error`.
 boost::asio::awaitable<std::optional<http::Response>> save_user(const AppState& state, const User& user,
                                                                 std::string_view save_error) {
@@ -111,18 +133,19 @@ boost::asio::awaitable<http::Response> update_profile(AppState state, Claims cla
   // 1. Validate (before the caller is identified).
   if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
 
-  // 2-3. The caller and its stored record.
-  auto user = co_await find_caller(state, claims, "Failed to get user", "database error");
-  if (!user) co_return std::move(user).error();
+  // 2-3. The caller and its stored record, held until saved.
+  auto locked = co_await lock_caller(state, claims, "Failed to get user", "database error");
+  if (!locked) co_return std::move(locked).error();
+  User& user = locked->user;
 
   // 4. The new user name, exactly as sent; names need not be unique.
-  if (request.username) user->username = std::move(*request.username);
+  if (request.username) user.username = std::move(*request.username);
 
   // 5. Save, also when nothing changed.
-  if (auto failed = co_await save_user(state, *user, "failed to update profile")) co_return std::move(*failed);
+  if (auto failed = co_await save_user(state, user, "failed to update profile")) co_return std::move(*failed);
 
   // 6. Answer with the saved user.
-  co_return http::json_response(200, UserProfileResponse::from(*user).to_json());
+  co_return http::json_response(200, UserProfileResponse::from(user).to_json());
 }
 
 boost::asio::awaitable<http::Response> get_settings(AppState state, Claims claims) {
@@ -138,18 +161,20 @@ boost::asio::awaitable<http::Response> update_settings(AppState state, Claims cl
                                                        http::Json<UpdateSettingsRequest> body) {
   const UpdateSettingsRequest& request = body.value;
 
-  // 1-2. The caller and its stored record (the body has no rules).
-  auto user = co_await find_caller(state, claims, "Failed to get user", "database error");
-  if (!user) co_return std::move(user).error();
+  // 1-2. The caller and its stored record, held until saved (the body has no
+  // rules).
+  auto locked = co_await lock_caller(state, claims, "Failed to get user", "database error");
+  if (!locked) co_return std::move(locked).error();
+  User& user = locked->user;
 
   // 3. false removes the phrase for good; true cannot bring one back.
-  if (request.recovery_enabled == false) user->remove_recovery_phrase();
+  if (request.recovery_enabled == false) user.remove_recovery_phrase();
 
   // 4. Save, whatever was asked.
-  if (auto failed = co_await save_user(state, *user, "failed to update settings")) co_return std::move(*failed);
+  if (auto failed = co_await save_user(state, user, "failed to update settings")) co_return std::move(*failed);
 
   // 5. Answer with the saved user.
-  co_return http::json_response(200, UserSettingsResponse::from(*user).to_json());
+  co_return http::json_response(200, UserSettingsResponse::from(user).to_json());
 }
 
 boost::asio::awaitable<http::Response> change_password(AppState state, Claims claims,
@@ -159,10 +184,11 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   // 1. Validate both passwords.
   if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
 
-  // 2-3. The caller and its stored record.
-  auto found = co_await find_caller(state, claims, "Failed to get user", "database error");
-  if (!found) co_return std::move(found).error();
-  User& user = *found;
+  // 2-3. The caller and its stored record, held until saved: of several
+  // changes sent with the same current password, only the first matches.
+  auto locked = co_await lock_caller(state, claims, "Failed to get user", "database error");
+  if (!locked) co_return std::move(locked).error();
+  User& user = locked->user;
 
   // 4. Check the current password. A mismatch is a refusal of the
   // credentials (not counted, not audited, not logged); an unreadable stored
@@ -194,7 +220,18 @@ boost::asio::awaitable<http::Response> delete_account(AppState state, Claims cla
   auto id = ObjectId::parse(claims.sub);
   if (!id) co_return invalid_user_id();
 
-  // 2. Delete without a look-up; no match is no failure.
+  // The address keys the account lock, so that the deletion waits for a
+  // change or a login in progress on the account. A failed look-up is a
+  // failed deletion; no such user needs no lock.
+  auto found = co_await state.db.find_user_by_id(*id);
+  if (!found) {
+    log_failure(kTarget, "Failed to delete user", found.error(), state.log_span);
+    co_return error_response(500, "failed to delete account");
+  }
+  KeyedLock::Guard serialised;
+  if (*found) serialised = co_await state.accounts->lock((*found)->email);
+
+  // 2. Delete; no match is no failure.
   auto deleted = co_await state.db.delete_user(*id);
   if (!deleted) {
     log_failure(kTarget, "Failed to delete user", deleted.error(), state.log_span);

@@ -1,16 +1,16 @@
 // AccountLockout: the failed-login count and lock in each user's document,
-// read and written as untyped documents selected by "email". One
-// asynchronous reader-writer lock serves all addresses: the check reads
-// under it shared, a failure reads and writes under it exclusively (so two
-// failures at the same moment are both counted), a reset writes under it
-// exclusively. Guards release on every path, including an abandoned call.
+// read and written as untyped documents selected by "email". Each operation
+// holds the address's own asynchronous lock: the check for its read, a
+// failure across its read and its write (so two failures at the same moment
+// are both counted), a reset for its write. Other addresses never wait for
+// it. Guards release on every path, including an abandoned call.
 
 #include "security/account_lockout.h"
 
 #include "models/document_writer.h"
-#include "security/async_shared_mutex.h"
 #include "security/lockout_policy.h"
 #include "util/clock.h"
+#include "util/keyed_lock.h"
 
 namespace quellith {
 
@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 
 struct AccountLockout::Shared {
   explicit Shared(db::Collection c) : users(std::move(c)) {}
-  AsyncSharedMutex lock;
+  KeyedLock lock;
   db::Collection users;
 };
 
@@ -41,7 +41,7 @@ AccountLockout::AccountLockout(db::Collection users, std::uint32_t max_attempts,
 
 asio::awaitable<Result<bool>> AccountLockout::check_lockout(std::string email) const {
   std::shared_ptr<Shared> shared = shared_;
-  AsyncSharedMutex::Guard guard = co_await shared->lock.lock_shared();
+  KeyedLock::Guard guard = co_await shared->lock.lock(email);
   Result<std::optional<db::BsonDoc>> found = co_await shared->users.find_one(email_filter(email));
   guard.unlock();
   if (!found) co_return err(std::move(found).error());
@@ -52,7 +52,7 @@ asio::awaitable<Result<bool>> AccountLockout::check_lockout(std::string email) c
 asio::awaitable<Result<bool>> AccountLockout::record_failed_attempt(std::string email) const {
   std::shared_ptr<Shared> shared = shared_;
   const LockoutPolicy policy{max_attempts_, lockout_minutes_, max_lockout_minutes_};
-  AsyncSharedMutex::Guard guard = co_await shared->lock.lock();
+  KeyedLock::Guard guard = co_await shared->lock.lock(email);
 
   Result<std::optional<db::BsonDoc>> found = co_await shared->users.find_one(email_filter(email));
   if (!found) co_return err(std::move(found).error());
@@ -78,7 +78,7 @@ asio::awaitable<Result<bool>> AccountLockout::record_failed_attempt(std::string 
 
 asio::awaitable<Result<void>> AccountLockout::reset_attempts(std::string email) const {
   std::shared_ptr<Shared> shared = shared_;
-  AsyncSharedMutex::Guard guard = co_await shared->lock.lock();
+  KeyedLock::Guard guard = co_await shared->lock.lock(email);
   db::BsonDoc update;
   bson_t set;
   bson_append_document_begin(update.get(), "$set", -1, &set);

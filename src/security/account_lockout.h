@@ -1,7 +1,7 @@
 #pragma once
 // AccountLockout: counts failed logins per e-mail address in the user's
 // document and reports an account locked while `locked_until` lies ahead.
-// One asynchronous reader-writer lock for all addresses, shared by copies.
+// One asynchronous lock per address, shared by copies.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,8 +14,6 @@
 
 namespace quellith {
 
-class AsyncSharedMutex;  // security/async_shared_mutex.h
-
 class AccountLockout {
  public:
   AccountLockout(db::Collection users, std::uint32_t max_attempts, std::uint32_t lockout_minutes,
@@ -27,7 +25,7 @@ class AccountLockout {
 
  private:
   struct Shared;
-  std::shared_ptr<Shared> shared_;  // the lock and the collection handle
+  std::shared_ptr<Shared> shared_;  // the per-address lock and the collection handle
   std::uint32_t max_attempts_;
   std::uint32_t lockout_minutes_;
   std::uint32_t max_lockout_minutes_;

@@ -6,7 +6,9 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <functional>
@@ -31,16 +33,16 @@ KeyedLock::Guard::Guard(Guard&& other) noexcept
 
 KeyedLock::Guard& KeyedLock::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
-    release();
+    unlock();
     owner_ = std::exchange(other.owner_, nullptr);
     key_ = std::move(other.key_);
   }
   return *this;
 }
 
-KeyedLock::Guard::~Guard() { release(); }
+KeyedLock::Guard::~Guard() { unlock(); }
 
-void KeyedLock::Guard::release() {
+void KeyedLock::Guard::unlock() {
   if (owner_) std::exchange(owner_, nullptr)->unlock(key_);
 }
 
@@ -58,6 +60,13 @@ bool KeyedLock::held(const std::string& key) const {
   return shard.held.contains(key);
 }
 
+std::size_t KeyedLock::waiting(const std::string& key) const {
+  const Shard& shard = shard_of(key);
+  std::lock_guard lock(shard.mutex);
+  auto entry = shard.held.find(key);
+  return entry == shard.held.end() ? 0 : entry->second.size();
+}
+
 asio::awaitable<KeyedLock::Guard> KeyedLock::lock(std::string key) {
   Shard& shard = shard_of(key);
   {
@@ -69,7 +78,9 @@ asio::awaitable<KeyedLock::Guard> KeyedLock::lock(std::string key) {
   // queued or has already erased the key, which the initiation then takes.
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
-        asio::any_io_executor executor = asio::get_associated_executor(handler);
+        // Tracked, so that the waiter's context keeps running while it waits.
+        asio::any_io_executor executor =
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
         std::optional<Waiter> resume_now;
         {
           std::lock_guard lock(shard.mutex);

@@ -31,11 +31,12 @@ class KeyedLock {
     ~Guard();
 
     bool owns() const { return owner_ != nullptr; }
+    // Releases the key early; the guard then holds nothing.
+    void unlock();
 
    private:
     friend class KeyedLock;
     Guard(KeyedLock* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
-    void release();
 
     KeyedLock* owner_ = nullptr;
     std::string key_;
@@ -51,6 +52,8 @@ class KeyedLock {
 
   // Whether someone holds `key` now (for tests and diagnostics).
   bool held(const std::string& key) const;
+  // How many wait for `key` now (likewise).
+  std::size_t waiting(const std::string& key) const;
 
   // A suspended coroutine and the executor it resumes on.
   struct Waiter {

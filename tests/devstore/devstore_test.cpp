@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -609,6 +611,46 @@ TEST_F(DevStoreTest, FailPointCloseConnectionDropsIt) {
   EXPECT_EQ(inspector_->count(coll_name()), 0u);
   // The client reconnects for the next command.
   EXPECT_EQ(try_insert(coll.get()).first, 0u);
+}
+
+TEST_F(DevStoreTest, FailPointBlockConnectionHoldsOnlyThatCommand) {
+  configure_fail_point(
+      store_->uri(),
+      R"({"configureFailPoint": "failCommand", "mode": {"times": 1}, )"
+      R"("data": {"failCommands": ["insert"], "blockConnection": true, )"
+      R"("blockTimeMS": 1500, "collection": ")" +
+          coll_name() + R"("}})");
+  // The held insert runs on a client of its own.
+  auto held = std::async(std::launch::async, [this] {
+    std::unique_ptr<mongoc_client_t, ClientDeleter> client(
+        mongoc_client_new(store_->client_uri().c_str()));
+    CollectionPtr coll(mongoc_client_get_collection(client.get(), kDatabase,
+                                                    coll_name().c_str()));
+    return try_insert(coll.get()).first;
+  });
+  // Other connections are served while it is held.
+  auto other = collection("other");
+  EXPECT_EQ(try_insert(other.get()).first, 0u);
+  EXPECT_EQ(inspector_->count(coll_name("other")), 1u);
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)),
+            std::future_status::timeout);
+  // Without errorCode the held command then runs as usual.
+  EXPECT_EQ(held.get(), 0u);
+  EXPECT_EQ(inspector_->count(coll_name()), 1u);
+  BsonPtr off = inspector_->command(
+      R"({"configureFailPoint": "failCommand", "mode": "off"})");
+  bson_iter_t it;
+  ASSERT_TRUE(bson_iter_init_find(&it, off.get(), "count"));
+  EXPECT_EQ(bson_iter_as_int64(&it), 1);
+}
+
+TEST_F(DevStoreTest, FailPointBlockConnectionNeedsBlockTime) {
+  EXPECT_THROW(
+      configure_fail_point(
+          store_->uri(),
+          R"({"configureFailPoint": "failCommand", "mode": "alwaysOn", )"
+          R"("data": {"failCommands": ["find"], "blockConnection": true}})"),
+      std::runtime_error);
 }
 
 TEST_F(DevStoreTest, MalformedMessageClosesOnlyThatConnection) {

@@ -290,6 +290,13 @@ void clear_fail_point(const std::string& uri) {
                        R"({"configureFailPoint": "failCommand", "mode": "off"})");
 }
 
+void wait_for_fail_point(const std::string& uri, int times_entered) {
+  const ClientPtr client = make_client(uri);
+  run_command(client.get(), "admin",
+              R"({"waitForFailPoint": "failCommand", "timesEntered": )" + std::to_string(times_entered) +
+                  R"(, "maxTimeMS": 30000})");
+}
+
 // -- MongoInspector ---------------------------------------------------------
 
 MongoInspector::MongoInspector(const std::string& uri, std::string database)

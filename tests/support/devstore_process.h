@@ -97,6 +97,9 @@ void configure_fail_point(const std::string& uri,
                           const std::string& json_command);
 // Turns the `failCommand` fail point off.
 void clear_fail_point(const std::string& uri);
+// Waits until the current `failCommand` setting has matched `times_entered`
+// commands (the store's `waitForFailPoint`); throws after 30 s.
+void wait_for_fail_point(const std::string& uri, int times_entered);
 
 // Key name and BSON type of one top-level field.
 struct FieldInfo {

@@ -1,5 +1,6 @@
 // KeyedLock: one holder per key, waiters served in arrival order, other keys
-// never held up, and a guard that releases on destruction and on move.
+// never held up, a guard that releases on destruction, on move and when told,
+// and a waiter resumed on its own context.
 
 #include "util/keyed_lock.h"
 
@@ -8,7 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -122,6 +125,67 @@ TEST(KeyedLock, keeps_mutual_exclusion_across_threads) {
   EXPECT_EQ(done.load(), kTasks);
   EXPECT_EQ(overlaps.load(), 0);
   for (const char* key : {"key0", "key1", "key2"}) EXPECT_FALSE(locks.held(key));
+}
+
+TEST(KeyedLock, unlock_hands_the_key_to_the_next_waiter_at_once) {
+  asio::io_context io;
+  KeyedLock locks;
+  std::vector<std::string> steps;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto guard = co_await locks.lock("k");
+        co_await yield_a_few(2);
+        guard.unlock();
+        EXPECT_FALSE(guard.owns());
+        steps.push_back("first released");
+        co_await yield_a_few(5);
+        steps.push_back("first done");
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto guard = co_await locks.lock("k");
+        steps.push_back("second entered");
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(steps, (std::vector<std::string>{"first released", "second entered", "first done"}));
+  EXPECT_FALSE(locks.held("k"));
+}
+
+TEST(KeyedLock, resumes_a_waiter_on_its_own_context_which_keeps_running_meanwhile) {
+  asio::io_context holder_io;
+  asio::io_context waiter_io;
+  KeyedLock locks;
+  asio::steady_timer gate(holder_io, asio::steady_timer::time_point::max());
+  std::atomic<bool> entered{false};
+
+  asio::co_spawn(
+      holder_io,
+      [&]() -> asio::awaitable<void> {
+        auto guard = co_await locks.lock("k");
+        co_await gate.async_wait(asio::as_tuple(asio::use_awaitable));
+      },
+      asio::detached);
+  while (!locks.held("k")) holder_io.run_one();
+
+  asio::co_spawn(
+      waiter_io,
+      [&]() -> asio::awaitable<void> {
+        auto guard = co_await locks.lock("k");
+        entered = true;
+      },
+      asio::detached);
+  // The queued waiter is the context's only work: it must not let run() end.
+  std::thread waiter([&] { waiter_io.run(); });
+  while (locks.waiting("k") == 0) std::this_thread::yield();
+
+  gate.cancel();
+  holder_io.run();
+  waiter.join();
+  EXPECT_TRUE(entered.load());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ One lock guards all state; connections call `run` from their own threads.
 import datetime
 import itertools
 import threading
+import time
 from collections import OrderedDict
 
 from bson.int64 import Int64
@@ -158,18 +159,25 @@ class Store:
             return "reply", _error_reply(59, "no such command: ''",
                                          "CommandNotFound")
         name = next(iter(command))
+        if name.lower() == "waitforfailpoint":
+            return "reply", self._wait_for_fail_point(command)
         handler = self._handlers.get(name.lower())
         if handler is None:
             return "reply", _error_reply(
                 59, "no such command: '%s'" % name, "CommandNotFound")
-        with self._lock:
-            if name.lower() not in _NO_FAIL:
-                target = command.get("collection") if name == "getMore" \
-                    else command[name]
+        if name.lower() not in _NO_FAIL:
+            target = command.get("collection") if name == "getMore" \
+                else command[name]
+            with self._lock:
                 fault = self.fail_command.check(
                     name, target if isinstance(target, str) else None)
-                if fault is not None:
-                    return fault
+            if fault is not None and fault[0] == "block":
+                # Held without the store lock: only this connection waits.
+                _, block_ms, fault = fault
+                time.sleep(block_ms / 1000.0)
+            if fault is not None:
+                return fault
+        with self._lock:
             try:
                 reply = handler(command, connection_id)
             except CommandError as exc:
@@ -247,6 +255,25 @@ class Store:
 
     def _configure_fail_point(self, command, connection_id):
         return self.fail_command.configure(command)
+
+    def _wait_for_fail_point(self, command):
+        """Waits, without the store lock, until the fail point has fired
+        `timesEntered` times since it was set, or `maxTimeMS` has passed."""
+        if command.get("waitForFailPoint") != "failCommand":
+            return _error_reply(2, "only 'failCommand' is supported")
+        wanted = command.get("timesEntered")
+        if not isinstance(wanted, int) or isinstance(wanted, bool):
+            return _error_reply(2, "'timesEntered' must be an integer")
+        deadline = time.monotonic() + command.get("maxTimeMS", 30000) / 1000.0
+        while True:
+            with self._lock:
+                entered = self.fail_command.entered
+            if entered >= wanted:
+                return OrderedDict([("ok", 1.0)])
+            if time.monotonic() >= deadline:
+                return _error_reply(50, "operation exceeded time limit",
+                                    "MaxTimeMSExpired")
+            time.sleep(0.002)
 
     # -- writes ------------------------------------------------------------
 

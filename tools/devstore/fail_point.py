@@ -2,7 +2,8 @@
 
 Holds the one fail point that `configureFailPoint` sets, as a mongod started
 with test commands has it, and decides for each incoming command whether it
-fails, and how. The caller serialises access (the store lock).
+fails, and how, and whether it is first held (`blockConnection` with
+`blockTimeMS`). The caller serialises access (the store lock).
 """
 
 from collections import OrderedDict
@@ -25,6 +26,11 @@ class FailCommand:
         self._remaining = 0  # None: always on; 0: off; N: N more times.
         self._data = {}
         self._entered = 0
+
+    @property
+    def entered(self):
+        """How many commands the current setting has matched."""
+        return self._entered
 
     def configure(self, command):
         """Apply a `configureFailPoint` command; answers the reply fields."""
@@ -49,6 +55,13 @@ class FailCommand:
         else:
             raise FailPointError(
                 2, "mode must be 'alwaysOn', 'off' or {times: N}")
+        if mode != "off" and data.get("blockConnection"):
+            block_ms = data.get("blockTimeMS")
+            if not isinstance(block_ms, int) or isinstance(block_ms, bool) \
+                    or block_ms < 0:
+                raise FailPointError(
+                    2, "'blockTimeMS' must be a non-negative integer when "
+                    "'blockConnection' is set")
         names = data.get("failCommands", [])
         if mode != "off" and (not isinstance(names, list) or not all(
                 isinstance(n, str) for n in names)):
@@ -60,8 +73,10 @@ class FailCommand:
         return OrderedDict([("count", previous)])
 
     def check(self, command_name, collection):
-        """Answer None, or the fault for this command: ("close", None) or
-        ("error", reply document). Counts the command against `times`."""
+        """Answer None, or the fault for this command: ("close", None),
+        ("error", reply document), or ("block", milliseconds, then), where
+        `then` is None (run the command after the wait) or one of the other
+        two. Counts the command against `times`."""
         if self._remaining == 0 or not self._data:
             return None
         if command_name not in self._data.get("failCommands", []):
@@ -72,6 +87,14 @@ class FailCommand:
         if self._remaining is not None:
             self._remaining -= 1
         self._entered += 1
+        outcome = self._outcome()
+        if self._data.get("blockConnection"):
+            return ("block", int(self._data["blockTimeMS"]), outcome)
+        return outcome
+
+    def _outcome(self):
+        """What a matching command answers: None (run it), a close or an
+        error reply."""
         if self._data.get("closeConnection"):
             return ("close", None)
         if "errorCode" not in self._data:
