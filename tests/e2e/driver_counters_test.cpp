@@ -127,5 +127,22 @@ TEST(DriverCountersTest, serving_keeps_the_counters_mapped_without_a_name) {
   EXPECT_FALSE(std::filesystem::exists(segment));
 }
 
+TEST(DriverCountersTest, a_leftover_segment_named_after_the_process_id_is_replaced_silently) {
+  // The shell leaves a segment under its own process ID and then becomes the
+  // service, which keeps that ID.
+  const TempDir dir;
+  Environment env = base_environment();
+  env["SERVER_PORT"] = "abc";
+  Process p({"/bin/sh", {"-c", "touch /dev/shm/mongoc-$$ && exec \"$0\"", QUELLITH_BINARY}, env, dir.path()});
+  const auto status = p.wait_for_exit(30s);
+  ASSERT_TRUE(status) << p.stderr_text();
+  EXPECT_TRUE(status->exited && status->code == 1) << describe(*status);
+  const auto lines = p.lines(Stream::err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "QUELLITH BACKEND STARTING...") << p.stderr_text();
+  EXPECT_EQ(p.stdout_text(), "");
+  EXPECT_FALSE(std::filesystem::exists(segment_of(p.pid())));
+}
+
 }  // namespace
 }  // namespace quellith::test
