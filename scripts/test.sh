@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 fuzz_seconds="${QUELLITH_FUZZ_SECONDS:-20}"
+# A program linking the MongoDB driver gets a counter segment in /dev/shm that
+# only a clean exit removes (a crash or a timeout leaves it). No test program,
+# test discovery during the build or fuzz target needs the counters; the
+# end-to-end tests start the service without this variable.
+export MONGOC_DISABLE_SHM=1
 
 scripts/install-deps.sh
 

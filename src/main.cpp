@@ -29,6 +29,7 @@
 #include "auth/jwt.h"
 #include "config/app_state.h"
 #include "config/config.h"
+#include "db/driver_counters.h"
 #include "db/mongodb_impl.h"
 #include "handlers/routes.h"
 #include "http/listener.h"
@@ -212,6 +213,8 @@ asio::awaitable<Result<void>> start_up(ConnectionExecutors connection_executors)
 int main() {
   using namespace quellith;
 
+  // First of all: see db/driver_counters.h.
+  db::release_driver_counters();
   raise_open_file_limit();
 
   // The task scheduler.

@@ -2,9 +2,6 @@
 // one-time set-up.
 #include "db/client_pool.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "util/logging.h"
@@ -32,12 +29,6 @@ void init_driver() {
   static const bool initialised = [] {
     mongoc_log_set_handler(forward_driver_log, nullptr);
     mongoc_init();
-    // The driver keeps its statistics counters in a shared-memory segment
-    // named after the process, which only mongoc_cleanup() removes. The
-    // service ends by a signal, so the name is unlinked at once: the mapping
-    // stays usable and nothing is left behind in /dev/shm.
-    const std::string counters = "/mongoc-" + std::to_string(::getpid());
-    ::shm_unlink(counters.c_str());
     return true;
   }();
   (void)initialised;
