@@ -116,7 +116,7 @@ boost::asio::awaitable<Result<std::string, Response>> read_json_body(std::option
   if (!body) co_return std::string();
 
   // The whole body, refused as soon as it grows past the limit.
-  auto bytes = co_await body->read_all(kJsonBodyLimit);
+  auto bytes = co_await body->read_all(kBodyLimit);
   if (!bytes) {
     const BodyError& e = bytes.error();
     if (e.kind == BodyError::Kind::too_large) {
