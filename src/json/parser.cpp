@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "json/describe.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace quellith::json::detail {
@@ -467,14 +468,8 @@ bool Parser::decode_hex_escape(std::uint32_t& out) {
   bool valid = true;
   for (int k = 0; k < 4; ++k) {
     const char c = text_[pos_ + static_cast<std::size_t>(k)];
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
+    int v = hex_digit_value(c);
+    if (v < 0) {
       v = 0;
       valid = false;
     }
