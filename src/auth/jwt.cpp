@@ -1,5 +1,7 @@
 // Claims and JwtService: HS256 access tokens in compact form, signed with
-// the raw bytes of the configured secret, and their verification.
+// the raw bytes of the configured secret, and their verification. The header
+// and the claims are written compactly in their fixed key order and read back
+// as whole JSON documents.
 
 #include "auth/jwt.h"
 
@@ -9,14 +11,71 @@
 
 #include <array>
 #include <limits>
+#include <tuple>
 
-#include "auth/claims_json.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "util/base64.h"
 
 namespace quellith {
 namespace {
 
+// What verification reads of a token's header; other keys are skipped.
+struct TokenHeader {
+  std::string alg;
+  json::KeyGiven crit;  // extensions a verifier would have to understand
+};
+
+}  // namespace
+
+template <>
+struct json::Record<TokenHeader> {
+  static constexpr std::string_view name = "TokenHeader";
+  static constexpr auto fields =
+      std::make_tuple(json::field("alg", &TokenHeader::alg), json::field("crit", &TokenHeader::crit));
+};
+
+// The claims, each exactly once with its JSON type; other keys are skipped.
+template <>
+struct json::Record<Claims> {
+  static constexpr std::string_view name = "Claims";
+  static constexpr auto fields = std::make_tuple(
+      json::field("sub", &Claims::sub), json::field("exp", &Claims::exp), json::field("iat", &Claims::iat),
+      json::field("user_id", &Claims::user_id), json::field("email", &Claims::email),
+      json::field("token_version", &Claims::token_version));
+};
+
+namespace {
+
 constexpr std::size_t kMacBytes = 32;
+constexpr std::string_view kHeader = R"({"typ":"JWT","alg":"HS256"})";
+
+// {"sub":..,"exp":..,"iat":..,"user_id":..,"email":..,"token_version":..}
+std::string claims_json(const Claims& claims) {
+  json::Writer w(96 + claims.sub.size() + claims.user_id.size() + claims.email.size());
+  w.begin_object();
+  w.key("sub");
+  w.string(claims.sub);
+  w.key("exp");
+  w.uinteger(claims.exp);
+  w.key("iat");
+  w.uinteger(claims.iat);
+  w.key("user_id");
+  w.string(claims.user_id);
+  w.key("email");
+  w.string(claims.email);
+  w.key("token_version");
+  w.integer(claims.token_version);
+  w.end_object();
+  return w.take();
+}
+
+// One JSON object whose "alg" is the string "HS256" and which has no "crit"
+// key; other keys are ignored.
+bool header_is_hs256(std::string_view text) {
+  const auto header = json::read_whole<TokenHeader>(text);
+  return header && header->alg == "HS256" && !header->crit.given;
+}
 
 bool hmac_sha256(std::string_view key, std::string_view data, std::array<unsigned char, kMacBytes>& out) {
   unsigned int length = 0;
@@ -50,9 +109,9 @@ Claims Claims::create(std::string user_id, std::string email, std::int32_t token
 JwtService::JwtService(JwtConfig config) : config_(std::move(config)) {}
 
 Result<std::string> JwtService::generate_tokens(const Claims& claims) const {
-  std::string token = base64::encode_url(claims_json::header());
+  std::string token = base64::encode_url(kHeader);
   token += '.';
-  token += base64::encode_url(claims_json::write(claims));
+  token += base64::encode_url(claims_json(claims));
   std::array<unsigned char, kMacBytes> mac;
   if (!hmac_sha256(config_.secret, token, mac)) {
     return err(std::string("Failed to encode access token: HMAC-SHA256 computation failed"));
@@ -78,7 +137,7 @@ Result<Claims, JwtService::VerifyError> JwtService::verify(std::string_view toke
 
   // Header: alg must be HS256; "none" and every other algorithm are refused.
   auto header = base64::decode_url_to_string(header_part);
-  if (!header || !claims_json::header_is_hs256(*header)) return invalid();
+  if (!header || !header_is_hs256(*header)) return invalid();
 
   // Signature over the first two parts, compared in constant time.
   auto signature = base64::decode(signature_part, base64::Alphabet::url, kMacBytes);
@@ -90,7 +149,7 @@ Result<Claims, JwtService::VerifyError> JwtService::verify(std::string_view toke
   // Payload: the six claims.
   auto payload = base64::decode_url_to_string(payload_part);
   if (!payload) return invalid();
-  auto claims = claims_json::read(*payload);
+  auto claims = json::read_whole<Claims>(*payload);
   if (!claims) return invalid();
 
   if (claims->exp <= now_seconds) return err(VerifyError::expired);

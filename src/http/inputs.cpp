@@ -3,6 +3,8 @@
 
 #include "http/inputs.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include "http/percent.h"
 #include "util/utf8.h"
 
@@ -23,15 +25,7 @@ bool is_token(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
+using boost::beast::iequals;
 
 // Parameters after the subtype's ';': `name=value` pairs separated by ';',
 // blanks allowed before a name and after a quoted value, a value either a
@@ -122,7 +116,7 @@ boost::asio::awaitable<Result<std::string, Response>> read_json_body(std::option
   if (!body) co_return std::string();
 
   // The whole body, refused as soon as it grows past the limit.
-  auto bytes = co_await body->read_all(kJsonBodyLimit);
+  auto bytes = co_await body->read_all(kBodyLimit);
   if (!bytes) {
     const BodyError& e = bytes.error();
     if (e.kind == BodyError::Kind::too_large) {

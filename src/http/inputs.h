@@ -12,22 +12,19 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "http/limits.h"
 #include "http/message.h"
 #include "http/query.h"
 #include "json/reader.h"
 #include "util/result.h"
 
 namespace quellith::http {
-
-// The most body bytes a JSON input accepts.
-inline constexpr std::size_t kJsonBodyLimit = 2'097'152;
 
 struct PathId {
   std::string value;
@@ -55,7 +52,7 @@ Response missing_claims();
 bool is_json_content_type(std::string_view value);
 
 // The first two steps of a JSON input: the content type (the body is not read
-// when it is refused), then the whole body up to kJsonBodyLimit bytes. A
+// when it is refused), then the whole body up to kBodyLimit bytes. A
 // request without a body reads as empty.
 boost::asio::awaitable<Result<std::string, Response>> read_json_body(std::optional<std::string> content_type,
                                                                       std::shared_ptr<BodySource> body);

@@ -9,7 +9,7 @@
 #include "util/unicode_tables.h"
 #include "util/utf8.h"
 
-namespace quellith::json::detail {
+namespace quellith::json {
 
 std::string describe_string(std::string_view text) {
   std::string out = "string \"";
@@ -90,4 +90,4 @@ std::string format_float(double value) {
   return out;
 }
 
-}  // namespace quellith::json::detail
+}  // namespace quellith::json

@@ -2,11 +2,12 @@
 // How a fault message names a value that was found where another was
 // expected: "string \"x\"", "floating point `1.5`". Texts are quoted with
 // the escapes of a debug rendering, numbers printed in their shortest form.
+// The JSON reader and the store's record readers word their faults with these.
 
 #include <string>
 #include <string_view>
 
-namespace quellith::json::detail {
+namespace quellith::json {
 
 // "string \"...\"" for a valid UTF-8 text.
 std::string describe_string(std::string_view text);
@@ -15,4 +16,4 @@ std::string describe_string(std::string_view text);
 // "1.8446744073709552e19", "-0.0".
 std::string format_float(double value);
 
-}  // namespace quellith::json::detail
+}  // namespace quellith::json

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "json/describe.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace quellith::json::detail {
@@ -48,7 +49,7 @@ bool Parser::fail_at(Error::Kind kind, std::string_view message, std::size_t ind
     text = std::move(pending_message_);
     pending_ = false;
   } else {
-    if (with_path_ && path_depth_ > 0) {
+    if (!document_ && path_depth_ > 0) {
       text = path_text();
       text += ": ";
     }
@@ -70,7 +71,7 @@ bool Parser::fail_peek(Error::Kind kind, std::string_view message) {
 
 void Parser::fail_unpositioned(std::string message) {
   pending_message_.clear();
-  if (with_path_ && path_depth_ > 0) {
+  if (!document_ && path_depth_ > 0) {
     pending_message_ = path_text();
     pending_message_ += ": ";
   }
@@ -119,6 +120,10 @@ Parser::Form Parser::begin_record(std::string_view name) {
     return Form::failed;
   }
   if (c == '[' || c == '{') {
+    if (c == '[' && document_) {
+      invalid_type("struct " + std::string(name));
+      return Form::failed;
+    }
     if (!enter()) return Form::failed;
     eat();
     return c == '[' ? Form::array : Form::object;
@@ -334,10 +339,11 @@ bool Parser::skip_value() {
         break;
       case '"':
         eat();
-        if (!ignore_string()) return false;
+        if (!skip_string()) return false;
         break;
       case '[':
       case '{':
+        if (document_ && !enter()) return false;
         eat();
         frame = static_cast<char>(c);
         opened = true;
@@ -367,6 +373,7 @@ bool Parser::skip_value() {
       }
       if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
         eat();
+        if (document_) leave();
         if (frames_.empty()) return true;
         frame = frames_.back();
         frames_.pop_back();
@@ -383,7 +390,7 @@ bool Parser::skip_value() {
       if (c < 0) return syntax_peek("EOF while parsing an object");
       if (c != '"') return syntax_peek("key must be a string");
       eat();
-      if (!ignore_string()) return false;
+      if (!skip_string()) return false;
       c = skip_blanks();
       if (c < 0) return syntax_peek("EOF while parsing an object");
       if (c != ':') return syntax_peek("expected `:`");
@@ -467,14 +474,8 @@ bool Parser::decode_hex_escape(std::uint32_t& out) {
   bool valid = true;
   for (int k = 0; k < 4; ++k) {
     const char c = text_[pos_ + static_cast<std::size_t>(k)];
-    int v;
-    if (c >= '0' && c <= '9') {
-      v = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      v = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      v = c - 'A' + 10;
-    } else {
+    int v = hex_digit_value(c);
+    if (v < 0) {
       v = 0;
       valid = false;
     }
@@ -506,6 +507,12 @@ bool Parser::parse_unicode_escape(std::string& out) {
   if (n2 < 0xDC00 || n2 > 0xDFFF) return syntax_here("lone leading surrogate in hex escape");
   utf8_append(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return true;
+}
+
+bool Parser::skip_string() {
+  if (!document_) return ignore_string();
+  scratch_.clear();
+  return parse_string(scratch_);
 }
 
 bool Parser::ignore_string() {

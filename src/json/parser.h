@@ -25,8 +25,19 @@ class Parser {
   enum class Form { object, array, failed };
   enum class Step { value, end, failed };
 
-  // `with_path` prefixes faults inside a field with the field's path.
-  explicit Parser(std::string_view text, bool with_path = true) : text_(text), with_path_(with_path) {}
+  // How a text is read. A request body is read the way the common strict
+  // deserializers read it: a record as an object or an array, faults inside a
+  // field prefixed with its path, skipped values checked for their grammar
+  // only, at most 127 open containers. A document (a token's header or
+  // payload) is one object whose every part is checked: skipped strings too
+  // must be valid UTF-8 without lone surrogate escapes, and skipped values
+  // count towards a bound of 128 open containers. Its faults name no path.
+  enum class Mode { request, document };
+
+  explicit Parser(std::string_view text, Mode mode = Mode::request)
+      : text_(text),
+        document_(mode == Mode::document),
+        remaining_depth_(1 + (document_ ? kDocumentDepth : kRequestDepth)) {}
 
   // Records. `name` as "LoginRequest".
   Form begin_record(std::string_view name);
@@ -56,7 +67,7 @@ class Parser {
   bool read_string_list(std::vector<std::string>& out);
   // Consumes a null if one stands here (an absent optional value).
   bool read_null(bool& was_null);
-  // Skips one well-formed value of any kind and depth.
+  // Skips one well-formed value of any kind (and, for a request, any depth).
   bool skip_value();
 
   // Whether only blanks follow the value read.
@@ -83,6 +94,9 @@ class Parser {
   // Records nest at most a list in a field, so a few segments suffice; deeper
   // paths keep their first segments.
   static constexpr std::size_t kMaxPath = 8;
+  // Open containers allowed at once.
+  static constexpr int kRequestDepth = 127;
+  static constexpr int kDocumentDepth = 128;
   void push(Segment s) {
     if (path_depth_ < kMaxPath) path_[path_depth_] = s;
     ++path_depth_;
@@ -137,15 +151,16 @@ class Parser {
   bool decode_hex_escape(std::uint32_t& out);
   bool ignore_string();
   bool ignore_escape();
+  bool skip_string();  // as the mode checks it
   std::size_t scan_plain() const;
 
-  bool enter();  // nesting limit
+  bool enter();  // nesting limit: fails when remaining_depth_ runs out
   void leave() { ++remaining_depth_; }
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  bool with_path_;
-  int remaining_depth_ = 128;
+  bool document_;
+  int remaining_depth_;
   Segment path_[kMaxPath] = {};
   std::size_t path_depth_ = 0;
   std::string scratch_;

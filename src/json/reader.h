@@ -38,6 +38,10 @@ inline bool read_value(Parser& p, std::uint64_t& v) { return p.read_u64(v); }
 inline bool read_value(Parser& p, std::int64_t& v) { return p.read_i64(v); }
 inline bool read_value(Parser& p, std::int32_t& v) { return p.read_i32(v); }
 inline bool read_value(Parser& p, std::vector<std::string>& v) { return p.read_string_list(v); }
+inline bool read_value(Parser& p, KeyGiven& v) {
+  v.given = true;
+  return p.skip_value();
+}
 
 template <class V>
 bool read_value(Parser& p, std::optional<V>& v) {
@@ -50,10 +54,13 @@ bool read_value(Parser& p, std::optional<V>& v) {
   return read_value(p, v.emplace());
 }
 
+// Members an object may leave out.
 template <class V>
-inline constexpr bool is_optional_v = false;
+inline constexpr bool may_be_absent_v = false;
 template <class V>
-inline constexpr bool is_optional_v<std::optional<V>> = true;
+inline constexpr bool may_be_absent_v<std::optional<V>> = true;
+template <>
+inline constexpr bool may_be_absent_v<KeyGiven> = true;
 
 template <class T>
 using FieldsOf = std::decay_t<decltype(Record<T>::fields)>;
@@ -104,7 +111,7 @@ template <class T, std::size_t I>
 bool check_present(Parser& p, const bool* seen) {
   const auto& field = std::get<I>(Record<T>::fields);
   using V = typename std::tuple_element_t<I, FieldsOf<T>>::value_type;
-  if (seen[I] || is_optional_v<V> || field.may_be_missing_in_array) return true;
+  if (seen[I] || may_be_absent_v<V> || field.may_be_missing_in_array) return true;
   p.missing_field(field.name);
   return false;
 }
@@ -164,11 +171,13 @@ Result<T, Error> read(std::string_view text) {
   return out;
 }
 
-// Reads `text`, which must hold exactly one JSON value (blanks aside), into a
-// T. Messages carry no field path. For documents such as token payloads.
+// Reads `text`, which must hold exactly one JSON object (blanks aside), into a
+// T, checking every part of it, skipped values included: valid UTF-8, no lone
+// surrogate escapes, at most 128 open containers. Messages carry no field
+// path. For documents such as token payloads.
 template <class T>
 Result<T, Error> read_whole(std::string_view text) {
-  detail::Parser p(text, /*with_path=*/false);
+  detail::Parser p(text, detail::Parser::Mode::document);
   T out{};
   if (!detail::read_record(p, out) || !p.expect_end()) return err(p.take_error());
   return out;

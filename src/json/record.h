@@ -13,8 +13,8 @@
 //
 // Member types: std::string, bool, std::uint64_t, std::int64_t, std::int32_t,
 // std::vector<std::string>, and std::optional of each (optional: may be absent
-// or null). A `trailing_field` may also be absent from an object, taking its
-// empty value. The query reader takes texts only. The JSON reader
+// or null); and json::KeyGiven, for a key whose presence alone matters. A
+// `trailing_field` may also be absent from an object, taking its empty value. The query reader takes texts only. The JSON reader
 // (json/reader.h), the query reader (http/query.h) and the validator
 // (validation/validate.h) all walk this description.
 
@@ -25,6 +25,12 @@ namespace quellith::json {
 
 template <class T>
 struct Record;  // specialise per record type
+
+// A member that takes any value, null included, and keeps only that its key
+// was given. It may be absent.
+struct KeyGiven {
+  bool given = false;
+};
 
 template <class Owner, class T, class... Rules>
 struct Field {

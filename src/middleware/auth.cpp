@@ -3,9 +3,9 @@
 
 #include "middleware/auth.h"
 
+#include <boost/beast/core/string.hpp>
 #include <bson/bson.h>
 
-#include <cctype>
 #include <cstdint>
 #include <string>
 
@@ -29,15 +29,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
+using boost::beast::iequals;
 
 enum class Revocation { current, revoked };
 

@@ -30,11 +30,11 @@ bool init_iter(bson_iter_t& iter, const bson_value_t& value) {
 std::string describe_value(const bson_value_t& value) {
   switch (value.value_type) {
     case BSON_TYPE_DOUBLE:
-      return "floating point `" + json::detail::format_float(value.value.v_double) + "`";
+      return "floating point `" + json::format_float(value.value.v_double) + "`";
     case BSON_TYPE_UTF8: {
       const std::string_view text(value.value.v_utf8.str, value.value.v_utf8.len);
-      return is_valid_utf8(text) ? json::detail::describe_string(text)
-                                 : json::detail::describe_string(utf8_lossy(text));
+      return is_valid_utf8(text) ? json::describe_string(text)
+                                 : json::describe_string(utf8_lossy(text));
     }
     case BSON_TYPE_DOCUMENT:
       return "map";

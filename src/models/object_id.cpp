@@ -5,18 +5,13 @@
 
 #include <cstring>
 
+#include "util/hex.h"
+
 namespace quellith {
 namespace {
 
 constexpr const char* kParseError = "invalid ObjectId: expected 24 hexadecimal digits";
 constexpr const char* kHexDigits = "0123456789abcdef";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -32,8 +27,8 @@ Result<ObjectId> ObjectId::parse(std::string_view text) {
   if (text.size() != 24) return err(kParseError);
   ObjectId id;
   for (std::size_t i = 0; i < id.bytes.size(); ++i) {
-    const int high = hex_value(text[2 * i]);
-    const int low = hex_value(text[2 * i + 1]);
+    const int high = hex_digit_value(text[2 * i]);
+    const int low = hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return err(kParseError);
     id.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

@@ -1,6 +1,8 @@
 // LogFilter: parsing SPDLOG_LEVEL and matching targets against its names.
 #include "util/log_filter.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
 #include <array>
 
@@ -15,12 +17,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using boost::beast::iequals;
 
 std::optional<int> parse_level(std::string_view text) {
   struct Name {

@@ -137,6 +137,8 @@ TEST(JwtService, refuses_headers_other_than_hs256) {
       sign(R"({"alg":256})", p),
       sign(R"({"alg":"HS256","alg":"HS256"})", p),
       sign(R"({"alg":"HS256","crit":["exp"]})", p),
+      sign(R"({"alg":"HS256","crit":null})", p),
+      sign(R"({"alg":"HS256","kid":"\ud800"})", p),
       sign(R"(["HS256"])", p),
       sign(R"({"alg":"HS256"} x)", p),
       sign("", p),
@@ -228,6 +230,12 @@ TEST(JwtService, reads_exactly_the_six_claims) {
       R"({"sub":"\ud800",)" + payload().substr(1),
       "{\"sub\":\"\xff\"," + payload().substr(1),
       "{\"sub\":\"a\nb\"," + payload().substr(1),
+      // The array form of the claims, and faults inside claims that are skipped.
+      "[\"" + kId + R"(",1800000000,1,")" + kId + R"(","e",1])",
+      R"({"nbf":"\udc00",)" + payload().substr(1),
+      R"({"nbf":{"k":"\ud800x"},)" + payload().substr(1),
+      "{\"nbf\":[\"\xc0\xaf\"]," + payload().substr(1),
+      "{\"n\xff\":1," + payload().substr(1),
   };
   for (const auto& p : refused) {
     auto verified = service().verify(sign(kHeader, p), kNow);
@@ -256,6 +264,19 @@ TEST(JwtService, survives_deep_nesting) {
   const std::string deep = R"({"x":)" + std::string(100000, '[') + "}";
   EXPECT_EQ(service().verify(sign(kHeader, deep), kNow).error(), VerifyError::invalid);
   EXPECT_EQ(service().verify(sign(std::string(100000, '{'), payload()), kNow).error(), VerifyError::invalid);
+}
+
+TEST(JwtService, bounds_nesting_at_128_levels) {
+  // The outer object is the first level.
+  const auto nested = [](std::size_t levels) {
+    return R"({"x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "," + payload().substr(1);
+  };
+  EXPECT_TRUE(service().verify(sign(kHeader, nested(128)), kNow));
+  EXPECT_EQ(service().verify(sign(kHeader, nested(129)), kNow).error(), VerifyError::invalid);
+  const std::string header_128 = R"({"alg":"HS256","x":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  const std::string header_129 = R"({"alg":"HS256","x":)" + std::string(128, '[') + std::string(128, ']') + "}";
+  EXPECT_TRUE(service().verify(sign(header_128, payload()), kNow));
+  EXPECT_EQ(service().verify(sign(header_129, payload()), kNow).error(), VerifyError::invalid);
 }
 
 }  // namespace

@@ -250,5 +250,57 @@ TEST(JsonReader, whole_document_form_refuses_trailing_text_and_names_no_path) {
   EXPECT_EQ(wrong.error().message, "invalid type: integer `5`, expected a string at line 1 column 10");
 }
 
+struct Marked {
+  std::string alg;
+  KeyGiven crit;
+};
+
+}  // namespace
+
+template <>
+struct Record<Marked> {
+  static constexpr std::string_view name = "Marked";
+  static constexpr auto fields = std::make_tuple(field("alg", &Marked::alg), field("crit", &Marked::crit));
+};
+
+namespace {
+
+TEST(JsonReader, whole_document_form_takes_one_object_and_checks_skipped_values) {
+  const auto array = read_whole<Login>(R"(["a","b"])");
+  ASSERT_FALSE(array.has_value());
+  EXPECT_EQ(array.error().kind, data);
+  EXPECT_EQ(array.error().message, "invalid type: sequence, expected struct LoginRequest at line 1 column 0");
+
+  // Skipped values: the request form checks their grammar only.
+  for (const std::string skipped : {R"("\ud800")", R"(["\udc00"])", "{\"k\":\"\xff\"}", "{\"\xc0\xaf\":1}"}) {
+    const std::string text = R"({"email":"a","x":)" + skipped + R"(,"password":"b"})";
+    EXPECT_TRUE(read<Login>(text).has_value()) << text;
+    const auto whole = read_whole<Login>(text);
+    ASSERT_FALSE(whole.has_value()) << text;
+    EXPECT_EQ(whole.error().kind, syntax) << text;
+  }
+
+  // At most 128 open containers, the outer object included.
+  const auto nested = [](std::size_t levels) {
+    return R"({"email":"a","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + R"(,"password":"b"})";
+  };
+  EXPECT_TRUE(read_whole<Login>(nested(128)).has_value());
+  const auto deep = read_whole<Login>(nested(129));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded at line 1 column 145");
+}
+
+TEST(JsonReader, a_given_key_is_marked_whatever_it_holds) {
+  for (const std::string value : {"null", "[1,{}]", R"("x")", "0"}) {
+    const auto r = read_whole<Marked>(R"({"alg":"a","crit":)" + value + "}");
+    ASSERT_TRUE(r.has_value()) << value;
+    EXPECT_TRUE(r->crit.given) << value;
+  }
+  const auto absent = read_whole<Marked>(R"({"alg":"a"})");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->crit.given);
+  EXPECT_FALSE(read_whole<Marked>(R"({"alg":"a","crit":1,"crit":2})").has_value());
+}
+
 }  // namespace
 }  // namespace quellith::json
