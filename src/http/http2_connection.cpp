@@ -316,7 +316,8 @@ asio::awaitable<void> Http2Session<Socket>::watch() {
       dispatch(id);
     }
     if (!stalled.empty()) notify_writer();
-    if (active_handlers_ == 0 && !writing_since_) {
+    // Quiet: nothing in the service and nothing left to send.
+    if (active_handlers_ == 0 && !writing_since_ && !nghttp2_session_want_write(session_.get())) {
       auto quiet = streams_.empty() ? limits_.idle_time : limits_.body_stall_time;
       if (now - last_read_ >= quiet) break;
     }
