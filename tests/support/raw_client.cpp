@@ -75,24 +75,12 @@ Flood RawClient::flood(const std::function<void(std::string& next)>& next, std::
   return flood;
 }
 
-std::string RawClient::read_to_close() {
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      closed_ = n == 0 || errno == ECONNRESET;
-      break;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
+std::string RawClient::read_to_close() { return read_until({}); }
 
 std::string RawClient::read_until(std::string_view needle) {
   std::string out;
-  char buf[4096];
-  while (out.find(needle) == std::string::npos) {
+  char buf[65536];
+  while (needle.empty() || out.find(needle) == std::string::npos) {
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
       closed_ = n == 0 || errno == ECONNRESET;

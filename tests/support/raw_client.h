@@ -41,7 +41,8 @@ class RawClient {
 
   // Everything until the server closes (or the 5 s guard expires).
   std::string read_to_close();
-  // Reads until `needle` has arrived (or the connection ends).
+  // Reads until `needle` has arrived (or the connection ends; an empty
+  // needle: until then).
   std::string read_until(std::string_view needle);
   // One read: what arrived, empty once the connection has ended.
   std::string read_some();
