@@ -1,5 +1,7 @@
 // Raw bytes as the whole of what a client sends on one HTTP/1.1 connection,
-// over an in-memory stream: requests, bodies, pipelining and refusals.
+// over an in-memory stream: requests, bodies, pipelining and refusals. Run
+// with http1_fuzz.dict and inputs of up to 64 KiB, so that chunked bodies,
+// their extensions and trailers are reached.
 
 #include <cstddef>
 #include <cstdint>

@@ -47,7 +47,10 @@ if [ -f fuzz/CMakeLists.txt ]; then
     mkdir -p "$corpus"
     seeds=()
     if [ -d "fuzz/seeds/$name" ]; then seeds=("fuzz/seeds/$name"); fi
-    "$target" -max_total_time="$fuzz_seconds" -artifact_prefix="build/fuzz/artifacts/$name-" \
+    options=()
+    if [ -f "fuzz/$name.dict" ]; then options+=("-dict=fuzz/$name.dict"); fi
+    if [ "$name" = http1_fuzz ]; then options+=("-max_len=65536"); fi
+    "$target" -max_total_time="$fuzz_seconds" -artifact_prefix="build/fuzz/artifacts/$name-" "${options[@]}" \
       "$corpus" "${seeds[@]}" >"build/fuzz/logs/$name.log" 2>&1 &
     pids+=($!)
     names+=("$name")

@@ -18,6 +18,7 @@
 #include <array>
 #include <cctype>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,7 @@
 #include <type_traits>
 
 #include "http/deadline.h"
+#include "http/http1_framing.h"
 #include "http/http1_response.h"
 #include "util/logging.h"
 
@@ -95,7 +97,7 @@ class Http1Connection {
   asio::awaitable<Result<std::string, BodyError>> read_body(std::size_t limit);
 
  private:
-  enum class Head { request, closed, malformed, line_too_long, header_too_large, bad_version };
+  enum class Head { request, closed, malformed, line_too_long, header_too_large, bad_version, unsupported_coding };
   enum class Pull { done, too_large, failed };
   using Parser = bhttp::request_parser<bhttp::buffer_body>;
 
@@ -108,6 +110,8 @@ class Http1Connection {
   asio::awaitable<void> refuse(unsigned status);
   asio::awaitable<void> linger_close();
   bool request_line_too_long() const;
+  std::string_view buffered() const;
+  error_code chunk_framing_fault(std::string_view bytes) const;
 
   Stream stream_;
   beast::flat_buffer buffer_;
@@ -116,6 +120,11 @@ class Http1Connection {
   // One timer for whichever limit applies now.
   std::conditional_t<kRealSocket<Stream>, Deadline, NoDeadline> deadline_;
   std::optional<Parser> parser_;
+  std::size_t head_bytes_ = 0;  // the current request's header block
+  // Set by the parser when it has read a chunk-size line.
+  bool chunk_header_read_ = false;
+  std::function<void(std::uint64_t, beast::string_view, error_code&)> on_chunk_header_ =
+      [this](std::uint64_t, beast::string_view, error_code&) { chunk_header_read_ = true; };
   std::string head_;
 
   // State of the current request's body.
@@ -136,6 +145,7 @@ asio::awaitable<void> Http1Connection<Stream>::run() {
       case Head::line_too_long: co_await refuse(414); co_return;
       case Head::header_too_large: co_await refuse(431); co_return;
       case Head::bad_version: co_await refuse(505); co_return;
+      case Head::unsupported_coding: co_await refuse(501); co_return;
     }
 
     // Build the protocol-neutral request; its body stays in the socket.
@@ -143,7 +153,7 @@ asio::awaitable<void> Http1Connection<Stream>::run() {
     const bool http10 = message.version() == 10;
     Request request;
     request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
+    request.target = std::string(without_fragment(message.target()));
     request.version = http10 ? "HTTP/1.0" : "HTTP/1.1";
     for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
     const bool head_request = request.method == "HEAD";
@@ -172,9 +182,10 @@ asio::awaitable<void> Http1Connection<Stream>::run() {
       keep = false;
     }
     const bool unread = !parser_->is_done();
+    if (body_refused_) keep = false;
     if (unread) {
       auto remaining = parser_->content_length_remaining();
-      if (body_refused_ || continue_pending_ || (remaining && *remaining > limits_.body_bytes)) keep = false;
+      if (continue_pending_ || (remaining && *remaining > limits_.body_bytes)) keep = false;
     }
     ConnectionHeader connection = ConnectionHeader::none;
     if (!keep && !http10) connection = ConnectionHeader::close;
@@ -188,10 +199,14 @@ asio::awaitable<void> Http1Connection<Stream>::run() {
       co_return;
     }
 
-    // Skip what the road left of the body.
+    // Skip what the road left of the body, up to the body limit; beyond it,
+    // or when it cannot be read, the connection ends.
     if (unread) {
       Pull skipped = co_await pull_body(nullptr, limits_.body_bytes);
-      if (skipped != Pull::done) co_return;
+      if (skipped != Pull::done) {
+        co_await linger_close();
+        co_return;
+      }
     }
   }
 }
@@ -200,6 +215,7 @@ template <class Stream>
 asio::awaitable<typename Http1Connection<Stream>::Head> Http1Connection<Stream>::read_head() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(limits_.header_bytes));
+  parser_->on_chunk_header(on_chunk_header_);
   // The road applies the body limit, after it has looked at the head.
   parser_->body_limit(boost::none);
 
@@ -215,11 +231,18 @@ asio::awaitable<typename Http1Connection<Stream>::Head> Http1Connection<Stream>:
   // line is measured before it is parsed, and the block's size is counted here.
   deadline_.arm(limits_.header_read_time);
   std::size_t consumed = 0;
+  bool after_lf = false;  // for folded lines across reads
   for (;;) {
     if (consumed == 0 && request_line_too_long()) co_return Head::line_too_long;
     if (buffer_.size() > 0) {
       error_code ec;
       std::size_t used = parser_->put(buffer_.data(), ec);
+      // A folded line is refused, never joined to the one before.
+      if (has_folded_line(buffered().substr(0, used), after_lf)) co_return Head::malformed;
+      // A request line ended by a bare line feed is malformed, whatever its version.
+      if (ec == bhttp::error::bad_version && consumed == 0 && first_line_ends_in_bare_lf(buffered())) {
+        co_return Head::malformed;
+      }
       buffer_.consume(used);
       consumed += used;
       if (consumed > limits_.header_bytes || ec == bhttp::error::header_limit) co_return Head::header_too_large;
@@ -232,6 +255,20 @@ asio::awaitable<typename Http1Connection<Stream>::Head> Http1Connection<Stream>:
     error_code ec = co_await read_some();
     if (ec) co_return Head::closed;
   }
+  head_bytes_ = consumed;
+
+  // The body is framed one way only: a Transfer-Encoding whose end the
+  // service cannot find is refused before a byte of the body is read.
+  std::vector<std::string_view> codings;
+  for (const auto& field : parser_->get()) {
+    if (field.name() == bhttp::field::transfer_encoding) codings.push_back(field.value());
+  }
+  switch (transfer_coding(codings)) {
+    case TransferCoding::none:
+    case TransferCoding::chunked: break;
+    case TransferCoding::unreadable: co_return Head::malformed;
+    case TransferCoding::unsupported: co_return Head::unsupported_coding;
+  }
   co_return Head::request;
 }
 
@@ -239,12 +276,29 @@ asio::awaitable<typename Http1Connection<Stream>::Head> Http1Connection<Stream>:
 // (its length counted without the line end).
 template <class Stream>
 bool Http1Connection<Stream>::request_line_too_long() const {
-  std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-  const std::size_t limit = limits_.request_line_bytes;
-  std::size_t end = data.substr(0, limit + 2).find('\n');
-  if (end == std::string_view::npos) return data.size() >= limit + 2;
-  if (end > 0 && data[end - 1] == '\r') --end;
-  return end > limit;
+  return line_longer_than(buffered(), limits_.request_line_bytes);
+}
+
+template <class Stream>
+std::string_view Http1Connection<Stream>::buffered() const {
+  return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+}
+
+// `bytes` start at a chunk-size line: one just read, or one the parser holds
+// back because it has not ended, or because it is the last chunk's and its
+// trailers have not. The line has a limit of its own; the trailers count
+// against the header limit with the head, and never fold.
+template <class Stream>
+error_code Http1Connection<Stream>::chunk_framing_fault(std::string_view bytes) const {
+  if (bytes.starts_with("\r\n")) bytes.remove_prefix(2);  // the end of the chunk before
+  if (line_longer_than(bytes, limits_.chunk_line_bytes)) return bhttp::error::bad_chunk;
+  const std::size_t line_end = bytes.find('\n');
+  if (line_end == std::string_view::npos) return {};
+  const std::string_view trailers = bytes.substr(line_end + 1);
+  if (head_bytes_ + trailers.size() > limits_.header_bytes) return bhttp::error::header_limit;
+  bool after_lf = true;
+  if (has_folded_line(trailers, after_lf)) return bhttp::error::bad_obs_fold;
+  return {};
 }
 
 template <class Stream>
@@ -289,6 +343,7 @@ asio::awaitable<typename Http1Connection<Stream>::Pull> Http1Connection<Stream>:
                                                                                           std::size_t limit) {
   std::array<char, 8192> scratch;
   std::size_t taken = out ? out->size() : 0;
+  std::size_t framing = 0;  // bytes of chunk-size lines, line ends and trailers
   while (!parser_->is_done()) {
     if (buffer_.size() > 0) {
       auto remaining = parser_->content_length_remaining();
@@ -308,15 +363,26 @@ asio::awaitable<typename Http1Connection<Stream>::Pull> Http1Connection<Stream>:
       body.more = true;
 
       error_code ec;
+      chunk_header_read_ = false;
       std::size_t used = parser_->put(buffer_.data(), ec);
+      const std::size_t data = room - body.size;
+      // A chunk-size line just read (with the trailers, for the last chunk).
+      if (!ec && chunk_header_read_) ec = chunk_framing_fault(buffered().substr(0, used));
       buffer_.consume(used);
-      taken += room - body.size;
+      taken += data;
+      framing += used - data;
       if (out) out->resize(taken);
 
       if (taken > limit) {
         body_refused_ = true;
         co_return Pull::too_large;
       }
+      // Waiting for more of a chunked body's framing: what is held back has
+      // its limits.
+      if (ec == bhttp::error::need_more && parser_->chunked()) {
+        if (error_code fault = chunk_framing_fault(buffered())) ec = fault;
+      }
+      if (!ec && framing > limits_.body_bytes) ec = bhttp::error::bad_chunk;
       if (ec == bhttp::error::need_buffer || (!ec && used > 0)) continue;
       if (ec && ec != bhttp::error::need_more) {
         body_refused_ = true;

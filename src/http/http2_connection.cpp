@@ -116,6 +116,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
     bool dispatched = false;
     Clock::time_point last_data = Clock::now();
     std::string body_error;  // set when the body stalled
+    bool stalled = false;    // answered before its body ended: reset once the answer is out
+    std::string scheme;      // ":scheme" and ":authority", for the request URI
+    std::string authority;
     std::string response_body;
     std::size_t response_sent = 0;
   };
@@ -136,6 +139,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
                        const uint8_t* value, size_t valuelen, uint8_t flags, void* user);
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_data_chunk(nghttp2_session*, uint8_t flags, int32_t id, const uint8_t* data, size_t len, void* user);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t error_code, void* user);
   static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
                            nghttp2_data_source* source, void* user);
@@ -165,6 +169,7 @@ bool Http2Session<Socket>::start() {
   nghttp2_session_callbacks_set_on_header_callback(callbacks.get(), &on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), &on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(), &on_data_chunk);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks.get(), &on_frame_send);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), &on_stream_close);
 
   nghttp2_option* raw_option = nullptr;
@@ -295,11 +300,8 @@ asio::awaitable<void> Http2Session<Socket>::watch() {
     if (closed_) break;
     auto now = Clock::now();
     if (writing_since_ && now - *writing_since_ >= limits_.write_time) break;
-    if (active_handlers_ == 0 && !writing_since_) {
-      auto quiet = streams_.empty() ? limits_.idle_time : limits_.body_stall_time;
-      if (now - last_read_ >= quiet) break;
-    }
-    // A body that stops arriving is answered as a failed transport.
+    // A body that stops arriving is answered as a failed transport, and its
+    // stream reset once the answer is out; the other streams go on.
     std::vector<int32_t> stalled;
     for (auto& [id, stream] : streams_) {
       if (stream->has_body && !stream->dispatched && now - stream->last_data >= limits_.body_stall_time) {
@@ -307,10 +309,18 @@ asio::awaitable<void> Http2Session<Socket>::watch() {
       }
     }
     for (int32_t id : stalled) {
-      if (StreamState* stream = find(id)) stream->body_error = error_code(asio::error::timed_out).message();
+      if (StreamState* stream = find(id)) {
+        stream->body_error = error_code(asio::error::timed_out).message();
+        stream->stalled = true;
+      }
       dispatch(id);
     }
     if (!stalled.empty()) notify_writer();
+    // Quiet: nothing in the service and nothing left to send.
+    if (active_handlers_ == 0 && !writing_since_ && !nghttp2_session_want_write(session_.get())) {
+      auto quiet = streams_.empty() ? limits_.idle_time : limits_.body_stall_time;
+      if (now - last_read_ >= quiet) break;
+    }
   }
   close();
 }
@@ -356,6 +366,7 @@ void Http2Session<Socket>::dispatch(int32_t id) {
   stream->dispatched = true;
   Request request = std::move(stream->request);
   request.version = "HTTP/2.0";
+  if (!stream->scheme.empty() && !stream->authority.empty()) request.origin = stream->scheme + "://" + stream->authority;
   if (stream->has_body) {
     request.body = std::make_shared<Http2Body>(std::move(stream->body), stream->body_too_large,
                                                std::move(stream->body_error));
@@ -455,8 +466,11 @@ int Http2Session<Socket>::on_header(nghttp2_session*, const nghttp2_frame* frame
     if (n == ":method") {
       request.method = v;
     } else if (n == ":path") {
-      request.target = v;
+      request.target = without_fragment(v);
+    } else if (n == ":scheme") {
+      stream->scheme = v;
     } else if (n == ":authority") {
+      stream->authority = v;
       if (!request.headers.contains("host")) request.headers.add("host", std::string(v));
     } else if (!n.empty() && n.front() != ':') {
       request.headers.add(n, std::string(v));
@@ -508,6 +522,20 @@ int Http2Session<Socket>::on_data_chunk(nghttp2_session*, uint8_t, int32_t id, c
   } catch (...) {
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
+}
+
+// The last frame of an answer to a stalled request is out: the client is told
+// to stop sending its body.
+template <class Socket>
+int Http2Session<Socket>::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+  auto* self = static_cast<Http2Session*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
+  StreamState* stream = self->find(frame->hd.stream_id);
+  if (stream != nullptr && stream->stalled) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+  }
+  return 0;
 }
 
 template <class Socket>

@@ -19,6 +19,11 @@ struct Limits {
   // request line included (431 beyond).
   std::size_t request_line_bytes = 8 * 1024;
   std::size_t header_bytes = 64 * 1024;
+  // HTTP/1.1 chunked bodies: one chunk-size line with its extensions (400
+  // beyond). Trailers count against `header_bytes` with the head, and the
+  // framing of a body (its chunk-size lines and line ends) against
+  // `body_bytes` beside the data.
+  std::size_t chunk_line_bytes = 4 * 1024;
 
   // HTTP/1.1: from the first byte of a request to the end of its headers.
   std::chrono::milliseconds header_read_time{30'000};

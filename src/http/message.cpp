@@ -69,6 +69,8 @@ std::optional<std::string_view> Request::param(std::string_view name) const {
   return std::nullopt;
 }
 
+std::string_view without_fragment(std::string_view target) { return target.substr(0, target.find('#')); }
+
 Response empty_response(unsigned status) {
   Response r;
   r.status = status;

@@ -61,6 +61,9 @@ class BodySource {
 struct Request {
   std::string method;   // as sent, e.g. "GET"
   std::string target;   // the request URI as received: raw path and query
+  // HTTP/2: ":scheme" "://" ":authority", which the target follows in the
+  // request URI; empty over HTTP/1.1, whose target is the whole URI as sent.
+  std::string origin;
   std::string version;  // "HTTP/1.1", "HTTP/1.0" or "HTTP/2.0"
   Headers headers;
   std::shared_ptr<BodySource> body;  // null when the request has no body
@@ -80,6 +83,10 @@ struct Response {
   Headers headers;
   std::string body;
 };
+
+// A request target without its fragment ("#..."), which clients do not send
+// and no route or query ever sees.
+std::string_view without_fragment(std::string_view target);
 
 // Common answers.
 Response empty_response(unsigned status);

@@ -24,7 +24,7 @@ std::string failed_message(unsigned status, std::int64_t latency_ms) {
 RequestTrace::RequestTrace(http::Request& request) : started_(std::chrono::steady_clock::now()) {
   // A span filtered out is not entered: the request's other lines carry none.
   if (!log::enabled(kTraceTarget, log::Level::debug)) return;
-  span_ = request_span_text(request.method, request.target, request.version);
+  span_ = request_span_text(request.method, request.origin + request.target, request.version);
   request.span = span_;
   log::debug(kTraceTarget, "started processing request", span_);
 }

@@ -193,9 +193,12 @@ TEST(HttpCoreTrace, logs_each_request_and_failures_only_for_5xx) {
   EXPECT_NE(finished->find(" ms status=404"), std::string::npos) << *finished;
   EXPECT_EQ(p.stdout_text().find("response failed"), std::string::npos);
 
-  HttpReply h2 = http_request({.url = server.base_url() + "/ready", .version = HttpVersion::http2});
+  // Over HTTP/2 the request URI is built from the scheme, authority and path;
+  // a fragment is never part of it.
+  HttpReply h2 = http_request({.url = server.base_url() + "/ready?a=1", .version = HttpVersion::http2});
   ASSERT_EQ(h2.status, 200);
-  EXPECT_TRUE(p.wait_for_line(Stream::out, contains("request{method=GET uri=/ready version=HTTP/2.0}"), 10s))
+  EXPECT_TRUE(p.wait_for_line(
+      Stream::out, contains("request{method=GET uri=" + server.base_url() + "/ready?a=1 version=HTTP/2.0}"), 10s))
       << p.stdout_text();
 }
 

@@ -180,7 +180,7 @@ class ShareApi : public ::testing::TestWithParam<HttpVersion> {
     const std::string uri = "/ready?settle=" + std::to_string(probes++);
     (void)http_request({.url = server_->base_url() + uri, .version = GetParam()});
     const bool settled = server_->process()
-                             .wait_for_line(Stream::out, contains("uri=" + uri + " version="), std::chrono::seconds(10))
+                             .wait_for_line(Stream::out, contains(uri + " version="), std::chrono::seconds(10))
                              .has_value();
     EXPECT_TRUE(settled) << "the trace line of " << uri << " never came";
     std::size_t n = 0;

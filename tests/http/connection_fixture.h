@@ -1,7 +1,8 @@
 #pragma once
 // A loopback server running the real listener over a small echo service, and
 // the two kinds of client the connection tests use: libcurl (HTTP/1.1 and
-// HTTP/2 with prior knowledge) and a raw socket for byte-exact edge cases.
+// HTTP/2 with prior knowledge) and a raw socket for byte-exact edge cases
+// (support/raw_client.h).
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include "http/limits.h"
 #include "http/listener.h"
 #include "http/service.h"
+#include "support/raw_client.h"
 
 namespace quellith::http::testing {
 
@@ -105,84 +107,7 @@ class TestServer {
   std::vector<std::thread> threads_;
 };
 
-// A blocking loopback socket with a receive timeout, so a test never hangs.
-class RawClient {
- public:
-  explicit RawClient(unsigned short port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return connected_; }
-
-  // False when the server has closed or reset the connection.
-  bool send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // Everything until the server closes (or the 5 s guard expires).
-  std::string read_to_close() {
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = n == 0 || errno == ECONNRESET;
-        break;
-      }
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
-  // Reads until `needle` has arrived (or the connection ends).
-  std::string read_until(std::string_view needle) {
-    std::string out;
-    char buf[4096];
-    while (out.find(needle) == std::string::npos) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed_ = n == 0 || errno == ECONNRESET;
-        break;
-      }
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
-  // One read: what arrived, empty once the connection has ended.
-  std::string read_some() {
-    char buf[65536];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) {
-      closed_ = n == 0 || errno == ECONNRESET;
-      return {};
-    }
-    return std::string(buf, static_cast<std::size_t>(n));
-  }
-
-  // Whether the last read ended because the server closed the connection.
-  bool closed() const { return closed_; }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-  bool closed_ = false;
-};
+using ::quellith::test::RawClient;
 
 struct CurlReply {
   long status = 0;

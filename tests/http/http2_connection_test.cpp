@@ -7,6 +7,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,6 +62,24 @@ class RawH2 {
     return nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), nullptr, nullptr);
   }
 
+  // A POST whose body starts with `first` and then stops arriving.
+  int32_t post_stalling(const std::string& path, std::string first) {
+    stalled_body_ = std::move(first);
+    std::vector<nghttp2_nv> nv = {nv_of(":method", "POST"), nv_of(":scheme", "http"), nv_of(":path", path),
+                                  nv_of(":authority", "x")};
+    nghttp2_data_provider provider{};
+    provider.read_callback = [](nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t*,
+                                nghttp2_data_source*, void* user) -> ssize_t {
+      auto* self = static_cast<RawH2*>(user);
+      if (self->stalled_body_.empty()) return NGHTTP2_ERR_DEFERRED;
+      std::size_t n = std::min(length, self->stalled_body_.size());
+      std::memcpy(buf, self->stalled_body_.data(), n);
+      self->stalled_body_.erase(0, n);
+      return static_cast<ssize_t>(n);
+    };
+    return nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), &provider, nullptr);
+  }
+
   // Sends what is queued, then reads until `id` is closed or the peer is gone.
   void run_until_closed(int32_t id) {
     flush();
@@ -106,6 +125,7 @@ class RawH2 {
   std::map<int32_t, uint32_t> closed_;
   std::vector<int32_t> answered_;
   std::map<int32_t, std::string> bodies_;
+  std::string stalled_body_;
 };
 
 TEST(Http2Connection, serves_requests_with_version_http_2_0) {
@@ -196,6 +216,25 @@ TEST(Http2Connection, closes_a_connection_that_sends_garbage_after_the_preface_a
   }
   CurlClient client(true);
   EXPECT_EQ(client.request(server.url("/still")).body, "GET /still HTTP/2.0");
+}
+
+// A stream whose body stops arriving is answered as a failed body read and
+// reset; the connection goes on serving other streams, and a fragment never
+// reaches the service.
+TEST(Http2Connection, answers_and_resets_a_stalled_stream_and_serves_the_others) {
+  Limits limits;
+  limits.body_stall_time = std::chrono::milliseconds(200);
+  TestServer server(limits);
+  RawH2 client(server.port());
+  int32_t stalled = client.post_stalling("/stalled", "abc");
+  client.run_until_closed(stalled);
+  EXPECT_TRUE(client.answered(stalled));
+  EXPECT_EQ(client.body(stalled), "Failed to buffer the request body: Connection timed out");
+  EXPECT_EQ(client.reset_code(stalled), std::optional<uint32_t>(NGHTTP2_NO_ERROR));
+
+  int32_t next = client.get("/next?a=1#part");
+  client.run_until_closed(next);
+  EXPECT_EQ(client.body(next), "GET /next?a=1 HTTP/2.0");
 }
 
 TEST(Http2Connection, closes_an_idle_connection) {
