@@ -48,13 +48,9 @@ namespace {
 
 constexpr std::string_view kTarget = log::kRoot;
 
-// A line on standard error, written at once.
-void print_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+// A line on standard error, queued in order with the store's lines: the
+// start-up sequence runs on an I/O thread, which never waits on the stream.
+void print_line(std::string_view text) { log::print(text); }
 
 unsigned worker_count() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -243,10 +239,11 @@ int main() {
 
   // Worker threads, the store and the logger are still alive: leave without
   // tearing them down.
-  log::flush();
   if (!result) {
     print_line("Error: " + result.error());
+    log::flush();
     std::_Exit(1);
   }
+  log::flush();
   std::_Exit(0);
 }
