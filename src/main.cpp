@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,6 +35,8 @@
 #include "security/audit_logger.h"
 #include "util/dotenv.h"
 #include "util/logging.h"
+#include "util/name_resolution.h"
+#include "util/offload.h"
 #include "util/result.h"
 #include "util/scheduler.h"
 
@@ -119,19 +120,14 @@ asio::awaitable<Result<tcp::acceptor>> bind_listener(std::string address_text) {
   const std::size_t colon = address_text.rfind(':');
   const std::string host = address_text.substr(0, colon);
   const std::string port = colon == std::string::npos ? std::string() : address_text.substr(colon + 1);
-  // An empty name would make the resolver answer the loopback addresses.
-  if (host.empty()) co_return err(boost::system::error_code(asio::error::host_not_found).message());
-
-  tcp::resolver resolver(executor);
-  boost::system::error_code error;
-  const auto results = co_await resolver.async_resolve(host, port, tcp::resolver::flags(),
-                                                       asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return err(error.message());
-  if (results.empty()) co_return err("could not resolve to any address");
+  asio::thread_pool resolving(1);
+  const auto results = co_await offload(resolving, [&] { return resolve_tcp(host, port); });
+  if (!results) co_return err(results.error());
+  if (results->empty()) co_return err("could not resolve to any address");
 
   boost::system::error_code last_error;
-  for (const auto& entry : results) {
-    last_error = try_bind(acceptor, entry.endpoint());
+  for (const tcp::endpoint& endpoint : *results) {
+    last_error = try_bind(acceptor, endpoint);
     if (!last_error) co_return std::move(acceptor);
   }
   co_return err(last_error.message());
