@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,6 +36,8 @@
 #include "security/audit_logger.h"
 #include "util/dotenv.h"
 #include "util/logging.h"
+#include "util/name_resolution.h"
+#include "util/offload.h"
 #include "util/result.h"
 #include "util/scheduler.h"
 
@@ -49,13 +50,9 @@ namespace {
 
 constexpr std::string_view kTarget = log::kRoot;
 
-// A line on standard error, written at once.
-void print_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+// A line on standard error, queued in order with the store's lines: the
+// start-up sequence runs on an I/O thread, which never waits on the stream.
+void print_line(std::string_view text) { log::print(text); }
 
 unsigned worker_count() {
   const unsigned cores = std::thread::hardware_concurrency();
@@ -124,19 +121,14 @@ asio::awaitable<Result<tcp::acceptor>> bind_listener(std::string address_text) {
   const std::size_t colon = address_text.rfind(':');
   const std::string host = address_text.substr(0, colon);
   const std::string port = colon == std::string::npos ? std::string() : address_text.substr(colon + 1);
-  // An empty name would make the resolver answer the loopback addresses.
-  if (host.empty()) co_return err(boost::system::error_code(asio::error::host_not_found).message());
-
-  tcp::resolver resolver(executor);
-  boost::system::error_code error;
-  const auto results = co_await resolver.async_resolve(host, port, tcp::resolver::flags(),
-                                                       asio::redirect_error(asio::use_awaitable, error));
-  if (error) co_return err(error.message());
-  if (results.empty()) co_return err("could not resolve to any address");
+  asio::thread_pool resolving(1);
+  const auto results = co_await offload(resolving, [&] { return resolve_tcp(host, port); });
+  if (!results) co_return err(results.error());
+  if (results->empty()) co_return err("could not resolve to any address");
 
   boost::system::error_code last_error;
-  for (const auto& entry : results) {
-    last_error = try_bind(acceptor, entry.endpoint());
+  for (const tcp::endpoint& endpoint : *results) {
+    last_error = try_bind(acceptor, endpoint);
     if (!last_error) co_return std::move(acceptor);
   }
   co_return err(last_error.message());
@@ -246,10 +238,11 @@ int main() {
 
   // Worker threads, the store and the logger are still alive: leave without
   // tearing them down.
-  log::flush();
   if (!result) {
     print_line("Error: " + result.error());
+    log::flush();
     std::_Exit(1);
   }
+  log::flush();
   std::_Exit(0);
 }

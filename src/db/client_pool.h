@@ -20,8 +20,13 @@
 namespace quellith::db {
 
 // Number of store threads, and the client pool's size unless the connection
-// string sets maxPoolSize itself.
-inline constexpr std::size_t kStoreThreads = 32;
+// string sets maxPoolSize itself. A store call holds its thread and its client
+// while it waits, and in an outage it waits for the whole server-selection
+// timeout, so there are enough of both for that many calls to wait side by
+// side, each failing at its own timeout rather than queueing behind the
+// others. Idle threads cost no more than their stacks; clients are made only
+// as calls need them, and each holds at most one connection per server.
+inline constexpr std::size_t kStoreThreads = 256;
 
 // Initialises the driver once per process; safe to call from any thread.
 void init_driver();

@@ -1,14 +1,13 @@
 // The store's creation (with its local fallback), its health ping and the
-// printable form of connection strings. Every line printed here goes straight
-// to standard error, one write per line, beginning with "[MongoDB] ". The
-// user and share operations live in mongodb_users.cpp and mongodb_shares.cpp.
+// printable form of connection strings. Every line printed here is a plain
+// line on standard error beginning with "[MongoDB] ", queued for the logger's
+// standard-error thread so that no caller (an I/O thread running "/health")
+// ever waits on standard error. The user and share operations live in
+// mongodb_users.cpp and mongodb_shares.cpp.
 #include "db/mongodb_impl.h"
-
-#include <unistd.h>
 
 #include <boost/asio/thread_pool.hpp>
 
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 
 #include "db/client_pool.h"
 #include "db/connection_string.h"
+#include "util/logging.h"
 #include "util/offload.h"
 #include "util/utf8.h"
 
@@ -31,18 +31,7 @@ constexpr std::int32_t kFallbackTimeoutMs = 1000;
 void print_line(std::string_view text) {
   std::string line = "[MongoDB] ";
   line += text;
-  line += '\n';
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  log::print(line);
 }
 
 bool mentions_dns(std::string_view message) {

@@ -385,6 +385,8 @@ asio::awaitable<void> Http2Session<Socket>::handle_stream(std::shared_ptr<Http2S
     response = co_await self->service_->handle(std::move(request));
   } catch (const std::exception& e) {
     log::error(kTarget, std::string("request failed: ") + e.what());
+  } catch (...) {
+    log::error(kTarget, "request failed: unknown failure");
   }
   --self->active_handlers_;
   if (self->closed_) co_return;

@@ -87,6 +87,9 @@ void report_failure(std::exception_ptr e) {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
     log::error(kTarget, std::string("connection failed: ") + x.what());
+  } catch (...) {
+    // Nothing may leave the context's thread.
+    log::error(kTarget, "connection failed: unknown failure");
   }
 }
 

@@ -2,14 +2,12 @@
 // log_writer.h).
 #include "util/log_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "util/fd_write.h"
 #include "util/log_format.h"
 
 namespace quellith::log {
@@ -49,17 +47,6 @@ char* copy(char* out, std::string_view text) {
 }
 
 std::size_t event_size(const EventHead& head) { return sizeof head + head.target + head.span + head.message; }
-
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere to report it
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::atomic<std::uint64_t> next_writer_id{1};
 

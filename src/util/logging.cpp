@@ -1,6 +1,9 @@
 // The structured logger: the calling thread only filters, stamps and hands
 // the raw event to the log writer (log_writer.h), whose one thread formats
-// each line (time, colours) and writes them to standard output in batches. The filter is precomputed at install time and read without a lock.
+// each line (time, colours) and writes them to standard output in batches.
+// The filter is precomputed at install time and read without a lock. Plain
+// lines for standard error go through a line writer of their own
+// (line_writer.h), so that a stalled standard error never holds up the log.
 #include "util/logging.h"
 
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "util/line_writer.h"
 #include "util/log_filter.h"
 #include "util/log_writer.h"
 #include "util/utf8.h"
@@ -32,6 +36,12 @@ std::atomic<Installed*> installed{nullptr};
 const char* read_text_var(const char* name) {
   const char* value = std::getenv(name);
   return (value != nullptr && is_valid_utf8(value)) ? value : nullptr;
+}
+
+// Made on the first line printed and never freed, like the logger.
+LineWriter& stderr_lines() {
+  static LineWriter* const writer = new LineWriter(STDERR_FILENO);
+  return *writer;
 }
 
 }  // namespace
@@ -60,9 +70,12 @@ void write(Level level, std::string_view target, std::string_view span, std::str
   state->writer.push(level, target, span, message);
 }
 
+void print(std::string_view line) { stderr_lines().push(line); }
+
 void flush() {
   Installed* state = installed.load(std::memory_order_acquire);
   if (state != nullptr) state->writer.flush();
+  stderr_lines().flush();
 }
 
 }  // namespace quellith::log

@@ -26,8 +26,14 @@ bool enabled(std::string_view target, Level level);
 // `message` already carries the event's fields after the message text.
 void write(Level level, std::string_view target, std::string_view span, std::string_view message);
 
-// Waits until every event written before the call is on standard output
-// (for exits that skip the usual teardown). Does nothing when not installed.
+// Prints `line` and a line feed on standard error as a plain line, not an
+// event (start-up progress, the store's lines). Works before install(). The
+// line is queued for a thread of its own (line_writer.h), so the caller never
+// waits on standard error; lines keep the order in which they were printed.
+void print(std::string_view line);
+
+// Waits until every event written and every line printed before the call is
+// out (for exits that skip the usual teardown).
 void flush();
 
 inline void debug(std::string_view target, std::string_view message, std::string_view span = {}) {

@@ -1,6 +1,8 @@
 // The task scheduler's contexts and threads (see scheduler.h).
 #include "util/scheduler.h"
 
+#include <boost/asio/steady_timer.hpp>
+
 namespace quellith {
 
 namespace asio = boost::asio;
@@ -14,6 +16,11 @@ Scheduler::Scheduler(unsigned threads) {
     // work posted from that thread.
     contexts_.push_back(std::make_unique<asio::io_context>(1));
     guards_.push_back(asio::make_work_guard(*contexts_.back()));
+    // A context makes its reactor (an epoll set and two more descriptors) on
+    // its first timer or socket; a timer makes it now, so that running out of
+    // descriptors later fails an accept, not the thread that runs the
+    // context. The reactor stays after the timer is gone.
+    asio::steady_timer make_reactor(*contexts_.back());
   }
   try {
     threads_.reserve(count);

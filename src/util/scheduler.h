@@ -23,7 +23,8 @@ namespace quellith {
 class Scheduler {
  public:
   // Starts `threads` threads (at least one), each running its own io_context
-  // until the process ends. Throws when a context or a thread cannot be made.
+  // until the process ends. Every context's reactor exists before this
+  // returns. Throws when a context, its reactor or a thread cannot be made.
   explicit Scheduler(unsigned threads);
   // Stops every context and joins the threads.
   ~Scheduler();

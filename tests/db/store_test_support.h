@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../http/run_task.h"
+#include "util/logging.h"
 
 namespace quellith::test {
 
@@ -22,6 +23,8 @@ class StderrCapture {
  public:
   StderrCapture() : file_(std::tmpfile()) {
     if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
+    // Lines printed before belong to the old standard error.
+    log::flush();
     std::fflush(stderr);
     saved_ = ::dup(STDERR_FILENO);
     ::dup2(::fileno(file_), STDERR_FILENO);
@@ -44,6 +47,8 @@ class StderrCapture {
  private:
   void restore() {
     if (saved_ < 0) return;
+    // The store's lines go out on the logger's thread: wait for them.
+    log::flush();
     std::fflush(stderr);
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -196,35 +197,61 @@ TEST(StartupTest, unparseable_dotenv_is_reported_and_start_up_goes_on) {
   EXPECT_EQ(lines.back(), "Error: invalid digit found in string");
 }
 
-TEST(StartupTest, port_in_use_ends_after_the_binding_line) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string port = std::to_string(ntohs(address.sin_port));
+// A port bound by the test itself, held until the object goes away.
+class HeldPort {
+ public:
+  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("could not hold a port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port() const { return port_; }
 
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// The binding line is the last progress line, then "Error: " and the
+// operating system's or the resolver's own text; no FATAL line.
+TEST(StartupTest, binding_failures_end_after_the_binding_line) {
+  HeldPort held;
+  struct Case {
+    std::string host;
+    std::string port;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", std::to_string(held.port()), "Address already in use"},
+      {"nonexistent.invalid", "8000", "Name or service not known"},
+  };
   DevStore store;
-  TempDir dir;
-  Environment env = base_environment();
-  env["SERVER_HOST"] = "127.0.0.1";
-  env["SERVER_PORT"] = port;
-  env["MONGODB_URI"] = store.uri();
-  env["JWT_SECRET"] = "s";
-  Process p({QUELLITH_BINARY, {}, env, dir.path()});
-  const ExitStatus status = run_to_exit(p);
-  ::close(fd);
+  for (const Case& c : cases) {
+    TempDir dir;
+    Environment env = base_environment();
+    env["SERVER_HOST"] = c.host;
+    env["SERVER_PORT"] = c.port;
+    env["MONGODB_URI"] = store.uri();
+    env["JWT_SECRET"] = "s";
+    Process p({QUELLITH_BINARY, {}, env, dir.path()});
+    const ExitStatus status = run_to_exit(p);
 
-  EXPECT_TRUE(status.exited && status.code == 1) << describe(status);
-  const auto lines = p.lines(Stream::err);
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "Binding to 127.0.0.1:" + port + "...");
-  EXPECT_EQ(lines.back(), "Error: Address already in use");
-  EXPECT_EQ(p.stderr_text().find("FATAL"), std::string::npos);
+    EXPECT_TRUE(status.exited && status.code == 1) << c.host << ": " << describe(status);
+    const auto lines = p.lines(Stream::err);
+    ASSERT_GE(lines.size(), 2u) << c.host;
+    EXPECT_EQ(lines[lines.size() - 2], "Binding to " + c.host + ":" + c.port + "...");
+    EXPECT_EQ(lines.back(), "Error: " + c.error);
+    EXPECT_EQ(p.stderr_text().find("FATAL"), std::string::npos) << c.host;
+  }
 }
 
 TEST(StartupTest, host_name_and_port_0_are_shown_as_configured) {

@@ -189,7 +189,7 @@ std::string canonical_json(const bson_t* doc) {
 
 // -- DevStore ---------------------------------------------------------------
 
-DevStore::DevStore() {
+DevStore::DevStore(int port) {
   const std::string script =
       std::string(QUELLITH_SOURCE_DIR) + "/tools/devstore/devstore.py";
   int out_fds[2];
@@ -224,7 +224,7 @@ DevStore::DevStore() {
 
   std::string python = kPython;
   std::string port_flag = "--port";
-  std::string port_value = "0";
+  std::string port_value = std::to_string(port);
   std::string watch_flag = "--exit-with-stdin";
   char* argv[] = {python.data(), const_cast<char*>(script.c_str()),
                   port_flag.data(), port_value.data(), watch_flag.data(),

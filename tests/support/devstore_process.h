@@ -66,7 +66,9 @@ std::string canonical_json(const bson_t* doc);
 // after 5 s and reaps the child. The store's stderr goes to the test's.
 class DevStore {
  public:
-  DevStore();
+  // `port` 0 picks a free one; a given port lets a test bring a stopped
+  // store back where the service looks for it.
+  explicit DevStore(int port = 0);
   ~DevStore();
   DevStore(const DevStore&) = delete;
   DevStore& operator=(const DevStore&) = delete;
