@@ -26,6 +26,7 @@
 #include <type_traits>
 
 #include "http/deadline.h"
+#include "http/failure_report.h"
 #include "http/http1_framing.h"
 #include "http/http1_response.h"
 #include "util/logging.h"
@@ -476,8 +477,8 @@ asio::awaitable<void> serve(Stream stream, beast::flat_buffer buffer, std::share
   try {
     Http1Connection<Stream> connection(std::move(stream), std::move(buffer), std::move(service), limits);
     co_await connection.run();
-  } catch (const std::exception& e) {
-    log::error(kTarget, std::string("connection failed: ") + e.what());
+  } catch (...) {
+    report_connection_failure(std::current_exception());
   }
 }
 

@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/failure_report.h"
 #include "http/http1_response.h"
 #include "http/http_date.h"
 #include "util/logging.h"
@@ -204,16 +205,8 @@ asio::awaitable<void> Http2Session<Socket>::run(std::string received) {
     co_return;
   }
   auto self = this->shared_from_this();
-  auto report = [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-      log::error(kTarget, std::string("connection failed: ") + x.what());
-    }
-  };
-  asio::co_spawn(socket_.get_executor(), [self]() { return self->write_loop(); }, report);
-  asio::co_spawn(socket_.get_executor(), [self]() { return self->watch(); }, report);
+  asio::co_spawn(socket_.get_executor(), [self]() { return self->write_loop(); }, report_connection_failure);
+  asio::co_spawn(socket_.get_executor(), [self]() { return self->watch(); }, report_connection_failure);
 
   // Feed the session the bytes read while telling the protocols apart (the
   // preface among them), then everything the client sends.
@@ -565,8 +558,8 @@ asio::awaitable<void> serve(Socket socket, std::string received, std::shared_ptr
   auto session = std::make_shared<Http2Session<Socket>>(std::move(socket), std::move(service), limits);
   try {
     co_await session->run(std::move(received));
-  } catch (const std::exception& e) {
-    log::error(kTarget, std::string("connection failed: ") + e.what());
+  } catch (...) {
+    report_connection_failure(std::current_exception());
   }
 }
 

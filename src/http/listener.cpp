@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "http/deadline.h"
+#include "http/failure_report.h"
 #include "http/http1_connection.h"
 #include "http/http2_connection.h"
 #include "util/logging.h"
@@ -81,18 +82,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   }
 }
 
-void report_failure(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    log::error(kTarget, std::string("connection failed: ") + x.what());
-  } catch (...) {
-    // Nothing may leave the context's thread.
-    log::error(kTarget, "connection failed: unknown failure");
-  }
-}
-
 }  // namespace
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Service> service) {
@@ -121,7 +110,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Servic
       co_await pause.async_wait(use_ec);
       continue;
     }
-    asio::co_spawn(executor, serve_connection(std::move(socket), service, limits), report_failure);
+    asio::co_spawn(executor, serve_connection(std::move(socket), service, limits), report_connection_failure);
   }
 }
 
