@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace quellith::db {
@@ -71,8 +72,15 @@ DnsAnswer SystemDnsResolver::query(const std::string& name, int type) {
     if (code == HOST_NOT_FOUND || code == NO_DATA) answer.outcome = DnsAnswer::Outcome::no_record;
     return answer;
   }
+  // A length past the buffer means a truncated answer: read what arrived.
+  const std::size_t received = std::min(static_cast<std::size_t>(length), buffer.size());
+  return read_dns_answer(std::span<const unsigned char>(buffer.data(), received), type);
+}
+
+DnsAnswer read_dns_answer(std::span<const unsigned char> bytes, int type) {
+  DnsAnswer answer;
   ns_msg message;
-  if (ns_initparse(buffer.data(), length, &message) != 0) {
+  if (ns_initparse(bytes.data(), static_cast<int>(bytes.size()), &message) != 0) {
     answer.reason = "malformed answer";
     return answer;
   }

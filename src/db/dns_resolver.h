@@ -6,6 +6,7 @@
 #include <resolv.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct DnsAnswer {
   // Why nothing was found (for no_record and failed).
   std::string reason;
 };
+
+// The records of `type` (ns_t_srv or ns_t_txt) in the answer section of a
+// DNS response message.
+DnsAnswer read_dns_answer(std::span<const unsigned char> message, int type);
 
 class DnsResolver {
  public:
