@@ -8,7 +8,10 @@
 
 namespace quellith::db {
 
-Result<UriPtr> parse_connection_string(std::string_view text) {
+namespace {
+
+// `resolver` null: the system's, made only for a seed list.
+Result<UriPtr> parse(std::string_view text, DnsResolver* resolver) {
   init_driver();
   const std::string owned(text);
   bson_error_t error{};
@@ -17,11 +20,24 @@ Result<UriPtr> parse_connection_string(std::string_view text) {
 
   if (const char* srv_host = mongoc_uri_get_srv_hostname(uri.get()); srv_host != nullptr) {
     const char* service = mongoc_uri_get_srv_service_name(uri.get());
-    auto found = look_up_seed_list(srv_host, service != nullptr ? service : "mongodb");
+    const std::string_view service_name = service != nullptr ? service : "mongodb";
+    Result<void> found = ok;
+    if (resolver != nullptr) {
+      found = look_up_seed_list(srv_host, service_name, *resolver);
+    } else {
+      SystemDnsResolver system;
+      found = look_up_seed_list(srv_host, service_name, system);
+    }
     if (!found) return err(std::move(found).error());
   }
   return uri;
 }
+
+}  // namespace
+
+Result<UriPtr> parse_connection_string(std::string_view text) { return parse(text, nullptr); }
+
+Result<UriPtr> parse_connection_string(std::string_view text, DnsResolver& resolver) { return parse(text, &resolver); }
 
 void set_timeouts(mongoc_uri_t* uri, std::int32_t milliseconds) {
   mongoc_uri_set_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, milliseconds);

@@ -1,103 +1,92 @@
-// DNS seed-list look-up over libresolv, with a resolver state of its own per
-// call so that concurrent look-ups never share one.
+// The seed-list look-up and its checks, over any resolver.
 #include "db/seed_list_lookup.h"
 
-#include <arpa/nameser.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <resolv.h>
+#include <boost/beast/core/string.hpp>
 
-#include <cstring>
-#include <memory>
-#include <vector>
+#include <array>
+#include <string>
 
 namespace quellith::db {
 namespace {
 
-constexpr int kAnswerBufferSize = 64 * 1024;
+using boost::beast::iequals;
 
-using ResolverState = struct __res_state;
-
-// A resolver state closed on destruction.
-class Resolver {
- public:
-  Resolver() : state_(std::make_unique<ResolverState>()) {
-    std::memset(state_.get(), 0, sizeof(ResolverState));
-    ready_ = res_ninit(state_.get()) == 0;
-  }
-  ~Resolver() {
-    if (ready_) res_nclose(state_.get());
-  }
-  Resolver(const Resolver&) = delete;
-  Resolver& operator=(const Resolver&) = delete;
-
-  bool ready() const { return ready_; }
-  res_state get() { return state_.get(); }
-
- private:
-  std::unique_ptr<ResolverState> state_;
-  bool ready_ = false;
-};
+// The options a TXT record may set; any other is refused.
+constexpr std::array<std::string_view, 3> kTxtOptions{"authSource", "replicaSet", "loadBalanced"};
 
 std::string failure(const char* record, const std::string& name, const std::string& reason) {
   return std::string("DNS lookup of ") + record + " record \"" + name + "\" failed: " + reason;
 }
 
-enum class Outcome { found, no_record, failed };
+std::string_view without_final_dot(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
 
-// Queries `name` for records of `type`; answers how many came back, or the
-// reason of the failure in `reason`.
-Outcome query(Resolver& resolver, const std::string& name, int type, int& count, std::string& reason) {
-  std::vector<unsigned char> answer(kAnswerBufferSize);
-  const int length = res_nquery(resolver.get(), name.c_str(), ns_c_in, type, answer.data(),
-                                static_cast<int>(answer.size()));
-  if (length < 0) {
-    const int code = resolver.get()->res_h_errno;
-    reason = hstrerror(code);
-    return (code == HOST_NOT_FOUND || code == NO_DATA) ? Outcome::no_record : Outcome::failed;
-  }
-  ns_msg message;
-  if (ns_initparse(answer.data(), length, &message) != 0) {
-    reason = "malformed answer";
-    return Outcome::failed;
-  }
-  count = 0;
-  const int answers = ns_msg_count(message, ns_s_an);
-  for (int i = 0; i < answers; ++i) {
-    ns_rr record;
-    if (ns_parserr(&message, ns_s_an, i, &record) != 0) {
-      reason = "malformed answer";
-      return Outcome::failed;
+// The name without its first label: "example.com" for "cluster0.example.com".
+std::string_view parent_domain(std::string_view host) {
+  host = without_final_dot(host);
+  const std::size_t dot = host.find('.');
+  return dot == std::string_view::npos ? host : host.substr(dot + 1);
+}
+
+// Whether `target` is a host below `domain` (letter case aside).
+bool in_domain(std::string_view target, std::string_view domain) {
+  target = without_final_dot(target);
+  if (target.size() <= domain.size() + 1) return false;
+  const std::size_t dot = target.size() - domain.size() - 1;
+  return target[dot] == '.' && iequals(target.substr(dot + 1), domain);
+}
+
+// The reason the TXT record's options are refused, or nothing.
+std::string refused_txt_option(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    const std::string_view option = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    const std::size_t eq = option.find('=');
+    if (eq == std::string_view::npos) return "option \"" + std::string(option) + "\" contains no \"=\" sign";
+    const std::string_view key = option.substr(0, eq);
+    bool allowed = false;
+    for (const std::string_view name : kTxtOptions) allowed = allowed || iequals(key, name);
+    if (!allowed) {
+      return "option \"" + std::string(key) +
+             "\" is not allowed in a TXT record (only authSource, replicaSet and loadBalanced)";
     }
-    if (ns_rr_type(record) == type) ++count;
   }
-  if (count == 0) {
-    reason = "no records in the answer";
-    return Outcome::no_record;
-  }
-  return Outcome::found;
+  return {};
 }
 
 }  // namespace
 
-Result<void> look_up_seed_list(std::string_view host, std::string_view service) {
+Result<void> look_up_seed_list(std::string_view host, std::string_view service, DnsResolver& resolver) {
   std::string srv_name = "_";
   srv_name += service;
   srv_name += "._tcp.";
   srv_name += host;
-  Resolver resolver;
-  if (!resolver.ready()) return err(failure("SRV", srv_name, "resolver could not be initialised"));
 
-  int count = 0;
-  std::string reason;
-  if (query(resolver, srv_name, ns_t_srv, count, reason) != Outcome::found) {
-    return err(failure("SRV", srv_name, reason));
+  // The SRV record: at least one host, each inside the name's domain.
+  const DnsAnswer srv = resolver.query_srv(srv_name);
+  if (srv.outcome != DnsAnswer::Outcome::found) return err(failure("SRV", srv_name, srv.reason));
+  const std::string_view domain = parent_domain(host);
+  for (const std::string& target : srv.records) {
+    if (!in_domain(target, domain)) {
+      return err(failure("SRV", srv_name,
+                         "host \"" + target + "\" is not in the domain \"" + std::string(domain) + "\""));
+    }
   }
 
-  // The TXT record is optional; only a failing look-up is an error.
+  // The TXT record is optional; a failing look-up is an error, and so are
+  // several records or an option the record may not set.
   const std::string txt_name(host);
-  if (query(resolver, txt_name, ns_t_txt, count, reason) == Outcome::failed) {
-    return err(failure("TXT", txt_name, reason));
+  const DnsAnswer txt = resolver.query_txt(txt_name);
+  if (txt.outcome == DnsAnswer::Outcome::failed) return err(failure("TXT", txt_name, txt.reason));
+  if (txt.outcome == DnsAnswer::Outcome::no_record) return ok;
+  if (txt.records.size() > 1) {
+    return err(failure("TXT", txt_name, std::to_string(txt.records.size()) + " records where at most one is allowed"));
+  }
+  if (std::string refused = refused_txt_option(txt.records.front()); !refused.empty()) {
+    return err(failure("TXT", txt_name, refused));
   }
   return ok;
 }

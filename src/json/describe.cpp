@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "util/unicode_tables.h"
 #include "util/utf8.h"
@@ -41,30 +42,55 @@ std::string describe_string(std::string_view text) {
   return out;
 }
 
-std::string format_float(double value) {
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
+namespace {
 
-  // Shortest round-trip digits and decimal exponent, then the placement rules
-  // of the common shortest float printers.
+// The shortest digits that read back as |value| (finite, not zero), and the
+// decimal exponent `kk` with 10^(kk-1) <= |value| < 10^kk.
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  int kk = 0;
+};
+
+ShortestDigits shortest_digits(double value) {
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
+  ShortestDigits out;
   if (sci.front() == '-') {
-    out += '-';
+    out.negative = true;
     sci.remove_prefix(1);
   }
   const std::size_t e = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') out.digits += c;
   }
   int exp10 = 0;
   std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  out.kk = exp10 + 1;
+  return out;
+}
+
+// Zero, infinities and NaN, which have no digits.
+std::optional<std::string> special_float(double value) {
+  if (value == 0) return std::string(std::signbit(value) ? "-0.0" : "0.0");
+  if (std::isnan(value)) return std::string("NaN");
+  if (std::isinf(value)) return std::string(value < 0 ? "-inf" : "inf");
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string format_float(double value) {
+  if (auto special = special_float(value)) return *special;
+
+  // The placement rules of the common shortest float printers.
+  const ShortestDigits d = shortest_digits(value);
+  const std::string& digits = d.digits;
   const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // 10^(kk-1) <= |value| < 10^kk
+  const int kk = d.kk;
   const int k = kk - length;
+  std::string out = d.negative ? "-" : "";
 
   if (k >= 0 && kk <= 16) {
     out += digits;
@@ -86,6 +112,31 @@ std::string format_float(double value) {
     }
     out += 'e';
     out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+std::string format_float_positional(double value) {
+  if (auto special = special_float(value)) return *special;
+
+  const ShortestDigits d = shortest_digits(value);
+  const std::string& digits = d.digits;
+  const int length = static_cast<int>(digits.size());
+  const int kk = d.kk;
+  std::string out = d.negative ? "-" : "";
+
+  if (kk >= length) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - length), '0');
+    out += ".0";
+  } else if (kk > 0) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
   }
   return out;
 }

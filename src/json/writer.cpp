@@ -4,15 +4,27 @@
 
 #include <charconv>
 
+#include "util/utf8.h"
+
 namespace quellith::json {
 
-void append_quoted(std::string& out, std::string_view text) {
+namespace {
+
+// Appends `text` quoted; answers false, leaving `out` partly written, at the
+// first ill-formed UTF-8 sequence.
+bool append_quoted_utf8(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the pending unescaped run
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length == 0) return false;
+      i += length - 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
@@ -32,6 +44,18 @@ void append_quoted(std::string& out, std::string_view text) {
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
+  return true;
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  if (append_quoted_utf8(out, text)) return;
+  // Bytes that are not UTF-8 are never sent: each ill-formed sequence is
+  // written as U+FFFD, as the rest of the service shows such text.
+  out.resize(start);
+  append_quoted_utf8(out, utf8_lossy(text));
 }
 
 std::string quote(std::string_view text) {

@@ -2,7 +2,8 @@
 // The compact JSON writer: no blanks between tokens, keys in the order they
 // are written, integers exact, texts escaped minimally (quotation mark,
 // backslash and control characters; everything else, non-ASCII included,
-// as is). Commas are placed by the writer.
+// as is; an ill-formed UTF-8 sequence as U+FFFD, so the output is always
+// UTF-8). Commas are placed by the writer.
 //
 //   json::Writer w;
 //   w.begin_object(); w.key("error"); w.string("user not found"); w.end_object();

@@ -1,5 +1,6 @@
 // Read errors name a found value the way the common BSON deserializers do:
-// numbers and booleans with their value in backquotes, a text quoted with
+// numbers and booleans with their value in backquotes (a double written out
+// in positional notation, "1.5", "100000000000000000000.0"), a text quoted with
 // debug escapes, an embedded document as "map", an array as "sequence", null
 // as "unit value", generic binary data as "byte array", and every other BSON
 // type (identifiers, dates, regular expressions, ...) as "map", the
@@ -30,7 +31,7 @@ bool init_iter(bson_iter_t& iter, const bson_value_t& value) {
 std::string describe_value(const bson_value_t& value) {
   switch (value.value_type) {
     case BSON_TYPE_DOUBLE:
-      return "floating point `" + json::format_float(value.value.v_double) + "`";
+      return "floating point `" + json::format_float_positional(value.value.v_double) + "`";
     case BSON_TYPE_UTF8: {
       const std::string_view text(value.value.v_utf8.str, value.value.v_utf8.len);
       return is_valid_utf8(text) ? json::describe_string(text)
@@ -61,9 +62,13 @@ std::string invalid_type(const bson_value_t& value, std::string_view expected) {
   return out;
 }
 
-Result<std::string> read_string(const bson_value_t& value) {
+std::string invalid_utf8(std::string_view field) { return "invalid UTF-8 in field `" + std::string(field) + "`"; }
+
+Result<std::string> read_string(const bson_value_t& value, std::string_view field) {
   if (value.value_type != BSON_TYPE_UTF8) return err(invalid_type(value, "a string"));
-  return std::string(value.value.v_utf8.str, value.value.v_utf8.len);
+  std::string text(value.value.v_utf8.str, value.value.v_utf8.len);
+  if (!is_valid_utf8(text)) return err(invalid_utf8(field));
+  return text;
 }
 
 Result<bool> read_bool(const bson_value_t& value) {

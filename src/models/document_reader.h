@@ -28,19 +28,31 @@ std::string describe_value(const bson_value_t& value);
 // "invalid type: <described value>, expected <expected>".
 std::string invalid_type(const bson_value_t& value, std::string_view expected);
 
-Result<std::string> read_string(const bson_value_t& value);     // expected "a string"
+// A text that is not well-formed UTF-8: "invalid UTF-8 in field `<field>`".
+std::string invalid_utf8(std::string_view field);
+
+// Expected "a string"; the text must be valid UTF-8 (`field` names it when
+// it is not), since it may be sent on in answers and log lines.
+Result<std::string> read_string(const bson_value_t& value, std::string_view field);
 Result<bool> read_bool(const bson_value_t& value);              // expected "a boolean"
 Result<std::int32_t> read_i32(const bson_value_t& value);       // int32, or int64 within range
 Result<ObjectId> read_object_id(const bson_value_t& value);     // expected "an ObjectId"
 Result<Instant> read_datetime(const bson_value_t& value);       // "expecting DateTime"
 
 // An optional field: null reads as absent, anything else as `read` does.
-template <class T>
-Result<std::optional<T>> read_optional(const bson_value_t& value, Result<T> (*read)(const bson_value_t&)) {
+template <class Read>
+auto read_optional(const bson_value_t& value, Read read)
+    -> Result<std::optional<typename decltype(read(value))::value_type>> {
+  using T = typename decltype(read(value))::value_type;
   if (value.value_type == BSON_TYPE_NULL) return std::optional<T>{};
   Result<T> inner = read(value);
   if (!inner) return err(std::move(inner).error());
   return std::optional<T>(std::move(*inner));
+}
+
+// An optional text field named `field`.
+inline Result<std::optional<std::string>> read_optional_string(const bson_value_t& value, std::string_view field) {
+  return read_optional(value, [field](const bson_value_t& v) { return read_string(v, field); });
 }
 
 // Stores a read value into its field, or passes the read error on.

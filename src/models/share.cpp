@@ -7,6 +7,7 @@
 
 #include "models/document_reader.h"
 #include "models/document_writer.h"
+#include "util/utf8.h"
 
 namespace quellith {
 
@@ -24,10 +25,11 @@ constexpr std::array<docread::FieldName, 9> kShareFields{{
     {"active", true},
 }};
 
-Result<Permission> read_permission(const bson_value_t& value) {
+Result<Permission> read_permission(const bson_value_t& value, std::string_view field) {
   if (value.value_type != BSON_TYPE_UTF8) return err(docread::invalid_type(value, "enum Permission"));
   const std::string_view name(value.value.v_utf8.str, value.value.v_utf8.len);
   if (const auto p = permission_from_name(name)) return *p;
+  if (!is_valid_utf8(name)) return err(docread::invalid_utf8(field));
   std::string text = "unknown variant `" + std::string(name) + "`, expected one of ";
   for (std::size_t i = 0; i < std::size(kAllPermissions); ++i) {
     if (i > 0) text += ", ";
@@ -38,7 +40,7 @@ Result<Permission> read_permission(const bson_value_t& value) {
   return err(std::move(text));
 }
 
-Result<std::vector<Permission>> read_permissions(const bson_value_t& value) {
+Result<std::vector<Permission>> read_permissions(const bson_value_t& value, std::string_view field) {
   if (value.value_type != BSON_TYPE_ARRAY) return err(docread::invalid_type(value, "a sequence"));
   bson_iter_t iter;
   if (!bson_iter_init_from_data(&iter, value.value.v_doc.data, value.value.v_doc.data_len)) {
@@ -46,7 +48,7 @@ Result<std::vector<Permission>> read_permissions(const bson_value_t& value) {
   }
   std::vector<Permission> out;
   while (bson_iter_next(&iter)) {
-    Result<Permission> p = read_permission(*bson_iter_value(&iter));
+    Result<Permission> p = read_permission(*bson_iter_value(&iter), field);
     if (!p) return err(std::move(p).error());
     out.push_back(*p);
   }
@@ -56,13 +58,14 @@ Result<std::vector<Permission>> read_permissions(const bson_value_t& value) {
 
 Result<void> read_share_field(Share& share, std::size_t index, const bson_value_t& v) {
   using namespace docread;
+  const std::string_view name = kShareFields[index].name;
   switch (index) {
     case 0: return assign(share._id, read_optional(v, read_object_id));
     case 1: return assign(share.owner_id, read_object_id(v));
     case 2: return assign(share.target_user_id, read_object_id(v));
-    case 3: return assign(share.resource_type, read_string(v));
+    case 3: return assign(share.resource_type, read_string(v, name));
     case 4: return assign(share.resource_id, read_optional(v, read_object_id));
-    case 5: return assign(share.permissions, read_permissions(v));
+    case 5: return assign(share.permissions, read_permissions(v, name));
     case 6: return assign(share.expires_at, read_optional(v, read_datetime));
     case 7: return assign(share.created_at, read_datetime(v));
     case 8: return assign(share.active, read_bool(v));

@@ -31,18 +31,19 @@ constexpr std::array<docread::FieldName, 12> kUserFields{{
 
 Result<void> read_user_field(User& user, std::size_t index, const bson_value_t& v) {
   using namespace docread;
+  const std::string_view name = kUserFields[index].name;
   switch (index) {
     case 0: return assign(user._id, read_optional(v, read_object_id));
-    case 1: return assign(user.email, read_string(v));
-    case 2: return assign(user.username, read_string(v));
-    case 3: return assign(user.password_hash, read_string(v));
-    case 4: return assign(user.recovery_phrase_hash, read_optional(v, read_string));
+    case 1: return assign(user.email, read_string(v, name));
+    case 2: return assign(user.username, read_string(v, name));
+    case 3: return assign(user.password_hash, read_string(v, name));
+    case 4: return assign(user.recovery_phrase_hash, read_optional_string(v, name));
     case 5: return assign(user.recovery_enabled, read_bool(v));
     case 6: return assign(user.token_version, read_i32(v));
     case 7: return assign(user.created_at, read_datetime(v));
     case 8: return assign(user.last_active, read_datetime(v));
     case 9: return assign(user.email_verified, read_bool(v));
-    case 10: return assign(user.verification_token, read_optional(v, read_string));
+    case 10: return assign(user.verification_token, read_optional_string(v, name));
     case 11: return assign(user.verification_expires, read_optional(v, read_datetime));
     default: return ok;
   }

@@ -52,6 +52,7 @@ bool is_address_literal(std::string_view domain) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     if (!hex && c != ':' && c != '.') return false;
   }
+  // inet_pton reads a C string: the check above has ruled out a NUL inside.
   unsigned char buf[16];
   return inet_pton(AF_INET, inside.c_str(), buf) == 1 || inet_pton(AF_INET6, inside.c_str(), buf) == 1;
 }
@@ -76,7 +77,10 @@ bool Email::passes(std::string_view text) const {
   }
   if (is_plain_email_domain(domain)) return true;
 
-  // Perhaps an internationalised name: test its ASCII form.
+  // Perhaps an internationalised name: test its ASCII form. The IDNA library
+  // reads C strings, so a NUL would cut the domain short; U+0000 is no
+  // character of a domain name anyway, so the conversion could only fail.
+  if (domain.find('\0') != std::string_view::npos) return false;
   const std::string input(domain);
   char* raw = nullptr;
   if (idn2_to_ascii_8z(input.c_str(), &raw, IDN2_NONTRANSITIONAL) != IDN2_OK) return false;

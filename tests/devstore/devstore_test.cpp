@@ -498,6 +498,60 @@ TEST_F(DevStoreTest, UpsertPutsIdFirst) {
             R"("k" : { "$numberInt" : "1" } })");
 }
 
+// MongoDB keeps a null _id like any other value: every write keeps it and
+// every command on such a document answers.
+TEST_F(DevStoreTest, NullIdIsKeptThroughEveryCommand) {
+  auto coll = collection();
+  insert(coll.get(), R"({"_id": null, "email": "a@b.c", "n": 1})");
+  EXPECT_EQ(stored(), (std::vector<std::string>{
+                          R"({ "_id" : null, "email" : "a@b.c", "n" : { "$numberInt" : "1" } })"}));
+
+  bson_error_t error;
+  ASSERT_TRUE(mongoc_collection_replace_one(
+      coll.get(), doc(R"({"email": "a@b.c"})").get(),
+      doc(R"({"email": "a@b.c", "n": 2})").get(), nullptr, nullptr, &error))
+      << error.message;
+  ASSERT_TRUE(mongoc_collection_update_one(
+      coll.get(), doc(R"({"_id": null})").get(),
+      doc(R"({"$set": {"m": 3}})").get(), nullptr, nullptr, &error))
+      << error.message;
+  EXPECT_EQ(stored(R"({"_id": null})"),
+            (std::vector<std::string>{
+                R"({ "_id" : null, "email" : "a@b.c", "n" : { "$numberInt" : "2" }, )"
+                R"("m" : { "$numberInt" : "3" } })"}));
+
+  bson_t reply;
+  ASSERT_TRUE(mongoc_collection_delete_one(
+      coll.get(), doc(R"({"email": "a@b.c"})").get(), nullptr, &reply, &error))
+      << error.message;
+  bson_iter_t iter;
+  ASSERT_TRUE(bson_iter_init_find(&iter, &reply, "deletedCount"));
+  EXPECT_EQ(bson_iter_as_int64(&iter), 1);
+  bson_destroy(&reply);
+  EXPECT_TRUE(stored().empty());
+
+  // An upsert pinned to a null _id stores it, as a replacement and through
+  // operators alike.
+  const BsonPtr opts = doc(R"({"upsert": true})");
+  ASSERT_TRUE(mongoc_collection_replace_one(
+      coll.get(), doc(R"({"_id": null})").get(), doc(R"({"k": 1})").get(),
+      opts.get(), &reply, &error))
+      << error.message;
+  ASSERT_TRUE(bson_iter_init_find(&iter, &reply, "upsertedCount"));
+  EXPECT_EQ(bson_iter_as_int64(&iter), 1);
+  bson_destroy(&reply);
+  auto others = collection("others");
+  ASSERT_TRUE(mongoc_collection_update_one(
+      others.get(), doc(R"({"_id": null})").get(),
+      doc(R"({"$set": {"j": 1}})").get(), opts.get(), nullptr, &error))
+      << error.message;
+  EXPECT_EQ(stored(), (std::vector<std::string>{
+                          R"({ "_id" : null, "k" : { "$numberInt" : "1" } })"}));
+  EXPECT_EQ(inspector_->find_json(coll_name("others")),
+            (std::vector<std::string>{
+                R"({ "_id" : null, "j" : { "$numberInt" : "1" } })"}));
+}
+
 TEST_F(DevStoreTest, DeleteOneRemovesFirstMatchAndDeleteManyTheRest) {
   auto coll = collection();
   for (const auto& id : {kOid3, kOid1, kOid2}) {

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quellith::json {
 namespace {
@@ -46,6 +49,26 @@ TEST(JsonWriter, escapes_only_quotation_marks_backslashes_and_control_characters
   EXPECT_EQ(quote(std::string_view("\x00\x01\x1f\x7f", 4)), "\"\\u0000\\u0001\\u001f\x7f\"");
   EXPECT_EQ(quote("caf\xC3\xA9 \xF0\x9F\x98\x80 <>&'"), "\"caf\xC3\xA9 \xF0\x9F\x98\x80 <>&'\"");
   EXPECT_EQ(quote("line one\nline \"two\""), R"("line one\nline \"two\"")");
+}
+
+TEST(JsonWriter, writes_each_ill_formed_utf8_sequence_as_a_replacement_character) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\x80" "b", "a" + fffd + "b"},                   // stray continuation byte
+      {"\xC0\xAF", fffd + fffd},                         // overlong: two units
+      {"\xED\xA0\x80", fffd + fffd + fffd},              // surrogate
+      {"x\xE2\x82", "x" + fffd},                         // cut short: one unit
+      {"\xF0\x9F\x98\x80\xFF\"\n", "\xF0\x9F\x98\x80" + fffd + "\\\"\\n"},  // escapes still apply
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(quote(bytes), "\"" + text + "\"") << bytes;
+  }
+  Writer w;
+  w.begin_object();
+  w.key("k\xFF");
+  w.string("v\xFE");
+  w.end_object();
+  EXPECT_EQ(w.take(), "{\"k" + fffd + "\":\"v" + fffd + "\"}");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,19 @@ inline db::BsonDoc doc(const std::string& json) {
                                       static_cast<ssize_t>(json.size()), &error);
   if (parsed == nullptr) throw std::runtime_error("bad test JSON: " + std::string(error.message) + ": " + json);
   return db::BsonDoc(parsed);
+}
+
+// `json` as a document in which the text `marker` is replaced, byte for
+// byte, by `bytes` of the same length: texts that are not UTF-8, which no
+// JSON source can hold.
+inline db::BsonDoc doc_with_bytes(const std::string& json, std::string_view marker, std::string_view bytes) {
+  if (marker.size() != bytes.size()) throw std::runtime_error("marker and bytes differ in length");
+  const db::BsonDoc parsed = doc(json);
+  std::string data(reinterpret_cast<const char*>(bson_get_data(parsed.get())), parsed.get()->len);
+  const std::size_t at = data.find(marker);
+  if (at == std::string::npos) throw std::runtime_error("no marker in test JSON: " + json);
+  data.replace(at, marker.size(), bytes);
+  return db::BsonDoc(bson_new_from_data(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 // Any BSON value, held as the value of "v" in a document of its own.

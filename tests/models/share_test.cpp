@@ -131,6 +131,21 @@ TEST(ShareReader, RefusesWithTheDeserializerTexts) {
   test::expect_refusals(cases, read);
 }
 
+TEST(ShareReader, RefusesATextThatIsNotUtf8NamingTheField) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {stored_share(R"(, "resource_type": "@@@@")"), "resource_type"},
+      {stored_share("", R"(["read", "@@@@"])"), "permissions"},
+  };
+  for (const auto& [json, field] : cases) {
+    // The first resource_type is the stored one: drop it so the marked one is read.
+    std::string marked = json;
+    if (field == "resource_type") marked.erase(marked.find(R"("resource_type": "doc",)"), 23);
+    auto share = share_from_bson(test::doc_with_bytes(marked, "@@@@", "r\xE9" "ad").get());
+    ASSERT_FALSE(share) << field;
+    EXPECT_EQ(share.error(), "invalid UTF-8 in field `" + field + "`");
+  }
+}
+
 TEST(ShareReader, TakesTheArrayFormAndRefusesPlainValues) {
   auto share = share_from_bson_value(
       Value(R"([null, {"$oid": "aaaaaaaaaaaaaaaaaaaaaaaa"}, {"$oid": "bbbbbbbbbbbbbbbbbbbbbbbb"}, "doc", null,
@@ -148,7 +163,7 @@ TEST(ShareReader, TakesTheArrayFormAndRefusesPlainValues) {
       {"integer", R"({"$numberLong": "12"})", "invalid type: integer `12`, expected struct Share"},
       {"boolean", "true", "invalid type: boolean `true`, expected struct Share"},
       {"null", "null", "invalid type: unit value, expected struct Share"},
-      {"double", "1e300", "invalid type: floating point `1e300`, expected struct Share"},
+      {"double", "1e300", "invalid type: floating point `1" + std::string(300, '0') + ".0`, expected struct Share"},
   };
   test::expect_refusals(cases, [](const std::string& json) { return share_from_bson_value(Value(json).get()); });
 }

@@ -263,6 +263,43 @@ TEST(UserReader, RefusesWithTheDeserializerTexts) {
   test::expect_refusals(cases, read);
 }
 
+// Ill-formed UTF-8 of four bytes each: a stray continuation byte, an
+// overlong form, a surrogate, a sequence cut short, a byte never used.
+const std::vector<std::string> kNotUtf8 = {"a\x80" "bc", "\xC0\xAFxy", "\xED\xA0\x80z", "ab\xE2\x82", "\xFF" "abc"};
+
+TEST(UserReader, RefusesATextThatIsNotUtf8NamingTheField) {
+  for (const char* field : {"email", "username", "password_hash"}) {
+    for (const std::string& bytes : kNotUtf8) {
+      auto user = user_from_bson(test::doc_with_bytes(with(field, R"("@@@@")"), "@@@@", bytes).get());
+      ASSERT_FALSE(user) << field;
+      EXPECT_EQ(user.error(), "invalid UTF-8 in field `" + std::string(field) + "`");
+    }
+  }
+  for (const char* field : {"recovery_phrase_hash", "verification_token"}) {
+    const std::string json = stored_user(", \"" + std::string(field) + R"(": "@@@@")");
+    auto user = user_from_bson(test::doc_with_bytes(json, "@@@@", kNotUtf8[0]).get());
+    ASSERT_FALSE(user) << field;
+    EXPECT_EQ(user.error(), "invalid UTF-8 in field `" + std::string(field) + "`");
+  }
+  // In the array form the position names the field.
+  const db::BsonDoc array_doc = test::doc_with_bytes(
+      R"({"v": [null, "e", "@@@@", "h", null, false, 7, {"$date": {"$numberLong": "9"}},
+               {"$date": {"$numberLong": "9"}}, true, null, null]})",
+      "@@@@", kNotUtf8[1]);
+  bson_iter_t iter;
+  ASSERT_TRUE(bson_iter_init_find(&iter, array_doc.get(), "v"));
+  auto from_array = user_from_bson_value(*bson_iter_value(&iter));
+  ASSERT_FALSE(from_array);
+  EXPECT_EQ(from_array.error(), "invalid UTF-8 in field `username`");
+
+  // Valid multi-byte text reads, and an unknown key is skipped whatever it holds.
+  auto fine = user_from_bson(test::doc_with_bytes(stored_user(R"(, "note": "@@@@")"), "@@@@", "\xFF\xFE\xFD\xFC").get());
+  ASSERT_TRUE(fine) << fine.error();
+  auto accented = read(with("username", R"("é✓")"));
+  ASSERT_TRUE(accented) << accented.error();
+  EXPECT_EQ(accented->username, "é✓");
+}
+
 TEST(UserReader, TakesTheArrayFormAndRefusesOtherValues) {
   const std::string values = R"(null, "e", "u", "h", null, false, 7, {"$date": {"$numberLong": "9"}},
                                 {"$date": {"$numberLong": "9"}}, true, "tok", null)";
@@ -284,6 +321,24 @@ TEST(UserReader, TakesTheArrayFormAndRefusesOtherValues) {
       {"boolean", "false", "invalid type: boolean `false`, expected struct User"},
       {"null", "null", "invalid type: unit value, expected struct User"},
       {"double", "-0.25", "invalid type: floating point `-0.25`, expected struct User"},
+      // Doubles in positional notation with their shortest round-trip digits.
+      {"large double", R"({"$numberDouble": "1e20"})",
+       "invalid type: floating point `100000000000000000000.0`, expected struct User"},
+      {"small double", R"({"$numberDouble": "1e-7"})",
+       "invalid type: floating point `0.0000001`, expected struct User"},
+      {"fraction", "1.5", "invalid type: floating point `1.5`, expected struct User"},
+      {"integral double", "5.0", "invalid type: floating point `5.0`, expected struct User"},
+      {"negative zero", R"({"$numberDouble": "-0.0"})", "invalid type: floating point `-0.0`, expected struct User"},
+      {"shortest digits", R"({"$numberDouble": "0.30000000000000004"})",
+       "invalid type: floating point `0.30000000000000004`, expected struct User"},
+      {"digits then zeros", R"({"$numberDouble": "1.8446744073709552e19"})",
+       "invalid type: floating point `18446744073709552000.0`, expected struct User"},
+      {"small with digits", R"({"$numberDouble": "-1.25e-5"})",
+       "invalid type: floating point `-0.0000125`, expected struct User"},
+      {"infinity", R"({"$numberDouble": "Infinity"})", "invalid type: floating point `inf`, expected struct User"},
+      {"negative infinity", R"({"$numberDouble": "-Infinity"})",
+       "invalid type: floating point `-inf`, expected struct User"},
+      {"not a number", R"({"$numberDouble": "NaN"})", "invalid type: floating point `NaN`, expected struct User"},
   };
   test::expect_refusals(cases, [](const std::string& json) { return user_from_bson_value(Value(json).get()); });
 }

@@ -44,6 +44,11 @@ TEST(EmailRule, follows_the_address_syntax) {
       {"user@" + std::string(63, 'a') + ".com", true},
       {"user@exa_mple.com", false},
       {"us\xC3\xA9r@example.com", false},
+      // A NUL ends nothing: the whole domain is checked, IDNA step included.
+      {std::string("nul@b\0.evil", 11), false},
+      {std::string("nul@b\xC3\xBC\0.evil", 13), false},
+      {std::string("nul@[127.0.0.1\0]", 16), false},
+      {std::string("n\0l@b.evil", 10), false},
   };
   for (const auto& [address, passes] : cases) {
     EXPECT_EQ(Email{}.passes(address), passes) << address;

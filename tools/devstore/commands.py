@@ -84,13 +84,18 @@ def _is_operator_update(update):
     return bool(update) and all(k.startswith("$") for k in update)
 
 
+# No value: an `_id` that a query does not pin, or an update that upserted
+# nothing. (None is a value: MongoDB keeps a null `_id` like any other.)
+_MISSING = object()
+
+
 def _equality_id(query):
-    """The `_id` a query pins by equality, or None."""
+    """The `_id` a query pins by equality, or _MISSING."""
     if "_id" not in query:
-        return None
+        return _MISSING
     value = query["_id"]
     if isinstance(value, dict) and any(k.startswith("$") for k in value):
-        return None
+        return _MISSING
     return value
 
 
@@ -321,7 +326,7 @@ class Store:
                 continue
             matched += n
             modified += m
-            if new_id is not None:
+            if new_id is not _MISSING:
                 upserted.append(OrderedDict([("index", index),
                                              ("_id", new_id)]))
         reply = OrderedDict([("n", matched + len(upserted)),
@@ -333,7 +338,7 @@ class Store:
         return reply
 
     def _update_one_statement(self, collection, statement):
-        """Answer (matched, modified, upserted _id or None)."""
+        """Answer (matched, modified, upserted _id or _MISSING)."""
         query = statement.get("q", {})
         update = statement.get("u")
         multi = bool(statement.get("multi", False))
@@ -359,17 +364,27 @@ class Store:
 
         if not targets:
             if not upsert:
-                return 0, 0, None
+                return 0, 0, _MISSING
             if operator:
                 result = collection.update_one(query, update, upsert=True)
                 new_id = result.upserted_id
                 stored = collection.find_one({"_id": new_id})
+                if _equality_id(query) is None:
+                    # mongomock generates an identifier where the query
+                    # pins a null one: store the document under null.
+                    collection.delete_one({"_id": new_id})
+                    new_id = None
+                    stored = OrderedDict(itertools.chain(
+                        [("_id", None)],
+                        ((k, v) for k, v in stored.items() if k != "_id")))
+                    collection.insert_one(stored)
+                    return 0, 0, new_id
                 reordered = _id_first(stored)
                 if reordered is not stored:
                     collection.replace_one({"_id": new_id}, reordered)
                 return 0, 0, new_id
             new_id = update.get("_id", _equality_id(query))
-            if new_id is None and "_id" not in update:
+            if new_id is _MISSING:
                 new_id = ObjectId()
             document = OrderedDict([("_id", new_id)])
             document.update((k, v) for k, v in update.items() if k != "_id")
@@ -386,8 +401,11 @@ class Store:
                         "After applying the update, the (immutable) field "
                         "'_id' was found to have been altered to _id: %r"
                         % (update["_id"],), code=66)
-                replacement = OrderedDict(
-                    (k, v) for k, v in update.items() if k != "_id")
+                # The stored _id goes first and is passed on explicitly:
+                # mongomock would drop a null one.
+                replacement = OrderedDict(itertools.chain(
+                    [("_id", target)],
+                    ((k, v) for k, v in update.items() if k != "_id")))
                 result = collection.replace_one({"_id": target}, replacement)
             modified += result.modified_count
         return len(targets), modified, None
