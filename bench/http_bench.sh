@@ -5,12 +5,12 @@
 # configuration and with SPDLOG_LEVEL=off. Prints each rate and its ratio to
 # nginx (the goal is at least 0.8x). Never part of the test run.
 #
-#   bench/http_bench.sh                 # needs build/release/quellith-backend
+#   bench/http_bench.sh                 # needs build/release-clang/quellith-backend
 #   DURATION=5 CONNECTIONS=64 bench/http_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BIN=${BIN:-build/release/quellith-backend}
+BIN=${BIN:-build/release-clang/quellith-backend}
 DURATION=${DURATION:-10}
 CONNECTIONS=${CONNECTIONS:-64}
 THREADS=${THREADS:-$(( $(nproc) > 4 ? 4 : $(nproc) ))}
