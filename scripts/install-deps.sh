@@ -6,8 +6,8 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libboost1.81-dev libboost-url1.81-dev libnghttp2-dev libmongoc-dev libbson-dev libssl-dev
-  libspdlog-dev libfmt-dev libidn2-dev
+  libboost1.81-dev libnghttp2-dev libmongoc-dev libbson-dev libssl-dev
+  libfmt-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
   curl nghttp2-client wrk nginx-light
   python3 python3-mongomock python3-pymongo

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the Release binary into build/release and
-# serves on port 8000. When nothing answers on 127.0.0.1:27017 it starts the
-# development store there first (and stops it when the service ends). When
-# JWT_SECRET is neither in the environment nor in .env, a fresh random secret
-# is written into .env (git-ignored); it is never printed.
+# Installs the dependencies, builds the Release binary
+# (scripts/build-release.sh) and serves on port 8000. When nothing answers on
+# 127.0.0.1:27017 it starts the development store there first (and stops it
+# when the service ends). When JWT_SECRET is neither in the environment nor in
+# .env, a fresh random secret is written into .env (git-ignored); it is never
+# printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh
 
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLITH_WERROR=ON >/dev/null
-cmake --build build/release --target quellith-backend
+scripts/build-release.sh
 
 # The token signing secret.
 if [ -z "${JWT_SECRET+set}" ] && ! grep -Eq '^[[:space:]]*(export[[:space:]]+)?JWT_SECRET[[:space:]]*=' .env 2>/dev/null; then

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds Release with warnings as errors
-# (build/release), builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# (build/asan) and runs every test there through CTest; then builds the
-# libFuzzer targets with clang (build/fuzz) and runs each for a short smoke
-# time. Any failure, sanitizer report or fuzzer crash fails the script.
+# Installs the dependencies, builds the service binary with clang in Release
+# with warnings as errors (scripts/build-release.sh), builds with g++,
+# AddressSanitizer and UndefinedBehaviorSanitizer (build/asan) and runs every
+# test there through CTest; then builds the libFuzzer targets with clang
+# (build/fuzz) and runs each for a short smoke time, with its dictionary
+# fuzz/<name>.dict when there is one. Any failure, sanitizer report or fuzzer
+# crash fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,9 +19,8 @@ export MONGOC_DISABLE_SHM=1
 
 scripts/install-deps.sh
 
-echo "== Release build (warnings as errors)" >&2
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUELLITH_WERROR=ON >/dev/null
-cmake --build build/release
+echo "== Release build of the service (clang, warnings as errors)" >&2
+scripts/build-release.sh clang
 
 echo "== Sanitizer build" >&2
 # Unoptimised: GCC 12 gives false warnings on sanitized, optimised coroutine code.

@@ -26,7 +26,6 @@ struct Sha256 {
   using Word = SHA_LONG;
   static constexpr std::size_t block_size = SHA256_CBLOCK;          // 64
   static constexpr std::size_t digest_size = SHA256_DIGEST_LENGTH;  // 32
-  static constexpr std::size_t length_field = 8;
   static void init(Ctx* c) { SHA256_Init(c); }
   static void update(Ctx* c, const void* p, std::size_t n) { SHA256_Update(c, p, n); }
   static void final(std::uint8_t* out, Ctx* c) { SHA256_Final(out, c); }
@@ -39,7 +38,6 @@ struct Sha512 {
   using Word = SHA_LONG64;
   static constexpr std::size_t block_size = SHA512_CBLOCK;          // 128
   static constexpr std::size_t digest_size = SHA512_DIGEST_LENGTH;  // 64
-  static constexpr std::size_t length_field = 16;
   static void init(Ctx* c) { SHA512_Init(c); }
   static void update(Ctx* c, const void* p, std::size_t n) { SHA512_Update(c, p, n); }
   static void final(std::uint8_t* out, Ctx* c) { SHA512_Final(out, c); }
