@@ -83,3 +83,22 @@ us_per_request() {
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1] or 0),float(sys.argv[2] or 0); print('%.2fx' % (a/b if b else 0))" "$1" "$2"; }
 
 load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# Voluntary plus involuntary context switches of all threads of a process:
+# each voluntary one is a thread going to sleep and, later, a wake-up.
+context_switches() {  # pid
+  cat /proc/"$1"/task/*/status 2>/dev/null |
+    awk '/^(voluntary|nonvoluntary)_ctxt_switches:/ {n += $2} END {print n + 0}'
+}
+
+# Registers an account through the service's API; sets `token` and `user_id`.
+register_user() {  # email
+  local answer
+  answer=$(curl -sf -X POST "http://127.0.0.1:$service_port/api/auth/register" \
+    -H 'content-type: application/json' \
+    -d "{\"email\":\"$1\",\"username\":\"bench\",\"password\":\"${BENCH_PASSWORD}\"}") ||
+    { echo "bench: registering $1 failed" >&2; exit 1; }
+  token=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])' <<<"$answer")
+  user_id=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["user_id"])' <<<"$answer")
+}
+BENCH_PASSWORD=${BENCH_PASSWORD:-Bench-passw0rd-long-enough}
