@@ -54,7 +54,7 @@ mapfile -t nginx_pids < <(echo "$nginx_pid"; pgrep -P "$nginx_pid")
 # Each load run sets `rate` (req/s), `cpu` (µs of CPU per request of the
 # given processes) and `load` (the load average when it ended).
 run_wrk() {  # url pid...
-  local url=$1 before out requests
+  local url=$1 before out
   shift
   before=$(cpu_ticks "$@")
   out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" "$url")

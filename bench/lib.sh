@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the benchmark scripts (sourced, never run): a scratch directory
 # removed at exit with every process started through it, free loopback
 # ports, the development store, the service, and CPU readings from /proc.
@@ -25,7 +26,7 @@ free_port() {
 
 wait_ready() {  # url
   for _ in $(seq 1 100); do
-    curl -sf -o /dev/null "$1" && return 0
+    curl -sf --max-time 2 -o /dev/null "$1" && return 0
     sleep 0.1
   done
   echo "bench: nothing answers at $1" >&2
@@ -94,11 +95,13 @@ context_switches() {  # pid
 # Registers an account through the service's API; sets `token` and `user_id`.
 register_user() {  # email
   local answer
-  answer=$(curl -sf -X POST "http://127.0.0.1:$service_port/api/auth/register" \
+  answer=$(curl -sf --max-time 60 -X POST "http://127.0.0.1:$service_port/api/auth/register" \
     -H 'content-type: application/json' \
     -d "{\"email\":\"$1\",\"username\":\"bench\",\"password\":\"${BENCH_PASSWORD}\"}") ||
     { echo "bench: registering $1 failed" >&2; exit 1; }
+  # shellcheck disable=SC2034 # read by the sourcing script
   token=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])' <<<"$answer")
+  # shellcheck disable=SC2034
   user_id=$(python3 -c 'import json,sys; print(json.load(sys.stdin)["user_id"])' <<<"$answer")
 }
 BENCH_PASSWORD=${BENCH_PASSWORD:-Bench-passw0rd-long-enough}

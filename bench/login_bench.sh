@@ -34,7 +34,7 @@ start_service
 tag=$$
 echo "registering $CLIENTS accounts ..." >&2
 for i in $(seq 0 $(( CLIENTS - 1 ))); do
-  curl -sf -o /dev/null -X POST "http://127.0.0.1:$service_port/api/auth/register" \
+  curl -sf --max-time 120 -o /dev/null -X POST "http://127.0.0.1:$service_port/api/auth/register" \
     -H 'content-type: application/json' \
     -d "{\"email\":\"bench-$i-$tag@example.com\",\"username\":\"bench\",\"password\":\"$BENCH_PASSWORD\"}" &
   pids+=($!)
@@ -47,7 +47,7 @@ echo "$CLIENTS clients logging in for ${DURATION}s ..." >&2
 h2load --h1 -c1 --rps="$PROBE_RPS" -D"$DURATION" --log-file="$work/ready.log" \
   "http://127.0.0.1:$service_port/ready" >"$work/probe.out" 2>&1 &
 probe=$!
-pids+=($probe)
+pids+=("$probe")
 before=$(cpu_ticks "$service_pid")
 out=$(wrk -t"$CLIENTS" -c"$CLIENTS" -d"${DURATION}s" -s bench/login.lua \
       "http://127.0.0.1:$service_port/api/auth/login" -- "$tag" "$BENCH_PASSWORD")

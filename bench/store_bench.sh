@@ -64,7 +64,7 @@ first=1
 for mode in $LOGS; do
   if [ "$mode" = off ]; then start_service SPDLOG_LEVEL=off; else start_service; fi
   url="http://127.0.0.1:$service_port/api/users/me"
-  curl -sf -o /dev/null -H "authorization: Bearer $token" "$url" ||
+  curl -sf --max-time 10 -o /dev/null -H "authorization: Bearer $token" "$url" ||
     { echo "store_bench: GET /api/users/me is refused" >&2; exit 1; }
   echo "service ($mode log) GET /api/users/me ..." >&2
   perf_pid=
