@@ -77,7 +77,7 @@ for mode in $LOGS; do
   out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" -H "authorization: Bearer $token" "$url")
   ticks=$(( $(cpu_ticks "$service_pid") - before ))
   switches=$(( $(context_switches "$service_pid") - switches ))
-  [ -n "$perf_pid" ] && wait "$perf_pid" || true
+  if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
   first=0
   requests=$(awk '/ requests in / {print $1}' <<<"$out")
   if grep -q 'Non-2xx' <<<"$out"; then
