@@ -2,13 +2,16 @@
 # HTTP layer benchmark: GET /ready of the service against nginx returning the
 # same JSON, over HTTP/1.1 (wrk) and HTTP/2 with prior knowledge (h2load), in
 # one run, on loopback only. The service is measured twice: in the default log
-# configuration and with SPDLOG_LEVEL=off. Prints each rate and its ratio to
-# nginx (the goal is at least 0.8x). Never part of the test run.
+# configuration and with SPDLOG_LEVEL=off. Prints each rate and each side's
+# CPU per request (user plus system time from /proc over the run: the
+# service's process, nginx's master and workers), each with its ratio to
+# nginx's. Never part of the test run.
 #
 #   bench/http_bench.sh                 # needs build/release/quellith-backend
 #   DURATION=5 CONNECTIONS=64 bench/http_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 
 BIN=${BIN:-build/release/quellith-backend}
 DURATION=${DURATION:-10}
@@ -16,47 +19,16 @@ CONNECTIONS=${CONNECTIONS:-64}
 THREADS=${THREADS:-$(( $(nproc) > 4 ? 4 : $(nproc) ))}
 STREAMS=${STREAMS:-10}  # concurrent HTTP/2 streams per connection
 
-for tool in wrk h2load nginx curl python3; do
-  command -v "$tool" >/dev/null || { echo "http_bench: $tool is not installed" >&2; exit 1; }
-done
+need_tools wrk h2load nginx curl python3 pgrep
 [ -x "$BIN" ] || { echo "http_bench: build $BIN first (cmake -DCMAKE_BUILD_TYPE=Release)" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-wait_ready() {  # url
-  for _ in $(seq 1 100); do
-    curl -sf -o /dev/null "$1" && return 0
-    sleep 0.1
-  done
-  echo "http_bench: nothing answers at $1" >&2
-  exit 1
-}
-
 # The development store (the service pings it at start-up).
-/usr/bin/python3 tools/devstore/devstore.py --port 0 >"$work/devstore.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do
-  grep -q "devstore ready on" "$work/devstore.log" && break
-  sleep 0.1
-done
-store=$(sed -n 's/^devstore ready on \(.*\)$/\1/p' "$work/devstore.log")
-[ -n "$store" ] || { echo "http_bench: the development store did not start" >&2; exit 1; }
+start_devstore
 
 # nginx: one HTTP/1.1 port and one HTTP/2 (prior knowledge) port.
 nginx_h1=$(free_port)
 nginx_h2=$(free_port)
-cat >"$work/nginx.conf" <<EOF
+cat >"$work/nginx.conf" <<CONF
 worker_processes auto;
 daemon off;
 pid $work/nginx.pid;
@@ -71,58 +43,68 @@ http {
     location = /ready { default_type application/json; return 200 '{"status":"ready"}'; }
   }
 }
-EOF
+CONF
 nginx -p "$work" -c "$work/nginx.conf" 2>"$work/nginx-start.log" &
 pids+=($!)
+nginx_pid=$!
 wait_ready "http://127.0.0.1:$nginx_h1/ready"
+# The master and its workers, all counted (the master does next to nothing).
+mapfile -t nginx_pids < <(echo "$nginx_pid"; pgrep -P "$nginx_pid")
 
-start_service() {  # extra environment assignments...
-  local port
-  port=$(free_port)
-  env SERVER_HOST=127.0.0.1 SERVER_PORT="$port" MONGODB_URI="mongodb://$store" \
-    JWT_SECRET="${JWT_SECRET:-bench-secret-bench-secret-bench-secret}" NO_COLOR=1 "$@" \
-    "$BIN" >"$work/service-$port.log" 2>&1 &
-  pids+=($!)
-  service_pid=$!
-  service_port=$port
-  wait_ready "http://127.0.0.1:$port/ready"
+# Each load run sets `rate` (req/s), `cpu` (µs of CPU per request of the
+# given processes) and `load` (the load average when it ended).
+run_wrk() {  # url pid...
+  local url=$1 before out
+  shift
+  before=$(cpu_ticks "$@")
+  out=$(wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" "$url")
+  cpu=$(us_per_request $(( $(cpu_ticks "$@") - before )) \
+        "$(awk '/ requests in / {print $1}' <<<"$out")")
+  rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  load=$(load_average)
 }
 
-stop_service() {
-  kill "$service_pid" 2>/dev/null || true
-  wait "$service_pid" 2>/dev/null || true
+run_h2load() {  # url pid...
+  local url=$1 before out
+  shift
+  before=$(cpu_ticks "$@")
+  out=$(h2load -t"$THREADS" -c"$CONNECTIONS" -m"$STREAMS" -D"$DURATION" "$url" 2>/dev/null)
+  cpu=$(us_per_request $(( $(cpu_ticks "$@") - before )) \
+        "$(sed -n 's/^requests: .* \([0-9]*\) done,.*/\1/p' <<<"$out")")
+  rate=$(sed -n 's/^finished in .*, \([0-9.]*\) req\/s.*/\1/p' <<<"$out")
+  load=$(load_average)
 }
 
-wrk_rate() {  # url
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" "$1" | awk '/^Requests\/sec:/ {print $2}'
+row() {  # label rate cpu load [nginx-rate nginx-cpu]
+  if [ $# -gt 4 ]; then
+    printf '%-22s %12s req/s %6s   %7s us/req %6s   load %s\n' "$1" "$2" "$(ratio "$2" "$5")" "$3" \
+      "$(ratio "$3" "$6")" "$4"
+  else
+    printf '%-22s %12s req/s %6s   %7s us/req %6s   load %s\n' "$1" "$2" "" "$3" "" "$4"
+  fi
 }
-
-h2load_rate() {  # url
-  h2load -t"$THREADS" -c"$CONNECTIONS" -m"$STREAMS" -D"$DURATION" "$1" 2>/dev/null |
-    sed -n 's/^finished in .*, \([0-9.]*\) req\/s.*/\1/p'
-}
-
-ratio() { python3 -c "import sys; a,b=float(sys.argv[1] or 0),float(sys.argv[2] or 0); print('%.2fx' % (a/b if b else 0))" "$1" "$2"; }
 
 echo "nginx HTTP/1.1 ..." >&2
-nginx_wrk=$(wrk_rate "http://127.0.0.1:$nginx_h1/ready")
+run_wrk "http://127.0.0.1:$nginx_h1/ready" "${nginx_pids[@]}"
+nginx_wrk=$rate nginx_wrk_cpu=$cpu
+results=("$(row "nginx HTTP/1.1" "$rate" "$cpu" "$load")")
 echo "nginx HTTP/2 ..." >&2
-nginx_h2load=$(h2load_rate "http://127.0.0.1:$nginx_h2/ready")
+run_h2load "http://127.0.0.1:$nginx_h2/ready" "${nginx_pids[@]}"
+nginx_h2load=$rate nginx_h2load_cpu=$cpu
+results+=("$(row "nginx HTTP/2" "$rate" "$cpu" "$load")")
 
-results=()
 for mode in default off; do
   if [ "$mode" = off ]; then start_service SPDLOG_LEVEL=off; else start_service; fi
   echo "service ($mode log) HTTP/1.1 ..." >&2
-  svc_wrk=$(wrk_rate "http://127.0.0.1:$service_port/ready")
+  run_wrk "http://127.0.0.1:$service_port/ready" "$service_pid"
+  results+=("$(row "HTTP/1.1, log $mode" "$rate" "$cpu" "$load" "$nginx_wrk" "$nginx_wrk_cpu")")
   echo "service ($mode log) HTTP/2 ..." >&2
-  svc_h2=$(h2load_rate "http://127.0.0.1:$service_port/ready")
+  run_h2load "http://127.0.0.1:$service_port/ready" "$service_pid"
+  results+=("$(row "HTTP/2, log $mode" "$rate" "$cpu" "$load" "$nginx_h2load" "$nginx_h2load_cpu")")
   stop_service
-  results+=("$(printf '%-22s %12s req/s   %s of nginx' "HTTP/1.1, log $mode" "$svc_wrk" "$(ratio "$svc_wrk" "$nginx_wrk")")")
-  results+=("$(printf '%-22s %12s req/s   %s of nginx' "HTTP/2, log $mode" "$svc_h2" "$(ratio "$svc_h2" "$nginx_h2load")")")
 done
 
 echo
-printf '%-22s %12s req/s\n' "nginx HTTP/1.1" "$nginx_wrk"
-printf '%-22s %12s req/s\n' "nginx HTTP/2" "$nginx_h2load"
 printf '%s\n' "${results[@]}"
-echo "(${DURATION}s each, $CONNECTIONS connections, $THREADS client threads, $STREAMS streams per HTTP/2 connection; goal >= 0.80x)"
+echo "(${DURATION}s each, $CONNECTIONS connections, $THREADS client threads, $STREAMS streams per HTTP/2 connection;"
+echo " each rate and CPU per request is followed by its ratio to nginx's in the same run)"

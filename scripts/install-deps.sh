@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libnghttp2-dev libmongoc-dev libbson-dev libssl-dev
   libfmt-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev
-  curl nghttp2-client wrk nginx-light
+  curl nghttp2-client wrk nginx-light linux-perf
   python3 python3-mongomock python3-pymongo
 )
 
