@@ -29,7 +29,6 @@
 #include "http/failure_report.h"
 #include "http/http1_framing.h"
 #include "http/http1_response.h"
-#include "util/logging.h"
 
 namespace quellith::http {
 
