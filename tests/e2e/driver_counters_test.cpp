@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/devstore_process.h"
+#include "support/held_port.h"
 #include "support/process.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -31,31 +32,6 @@ std::string read_all(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A TCP port on 127.0.0.1 held listening for the life of the object.
-class TakenPort {
- public:
-  TakenPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot hold a port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~TakenPort() { ::close(fd_); }
-  TakenPort(const TakenPort&) = delete;
-  TakenPort& operator=(const TakenPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 // Starts the service in a fresh directory with `extra` over the base
 // environment.
 std::unique_ptr<Process> start(const TempDir& dir, const Environment& extra) {
@@ -66,7 +42,7 @@ std::unique_ptr<Process> start(const TempDir& dir, const Environment& extra) {
 
 TEST(DriverCountersTest, failed_starts_leave_no_segment) {
   DevStore store;
-  const TakenPort taken;
+  const HeldPort taken;
   struct Case {
     const char* what;
     Environment env;

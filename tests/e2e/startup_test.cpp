@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/devstore_process.h"
+#include "support/held_port.h"
 #include "support/process.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -196,30 +197,6 @@ TEST(StartupTest, unparseable_dotenv_is_reported_and_start_up_goes_on) {
   // The line before the bad one was applied.
   EXPECT_EQ(lines.back(), "Error: invalid digit found in string");
 }
-
-// A port bound by the test itself, held until the object goes away.
-class HeldPort {
- public:
-  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 1) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("could not hold a port");
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~HeldPort() { ::close(fd_); }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 // The binding line is the last progress line, then "Error: " and the
 // operating system's or the resolver's own text; no FATAL line.
