@@ -4,7 +4,7 @@
 // the field types the records use, and the walk over a record given as a
 // document (keys matched byte for byte, unknown keys skipped, a repeated key
 // refused, the first missing required key named) or as an array of its
-// values in field order; and the reading of a found document into a record.
+// values in field order.
 
 #include <bson/bson.h>
 
@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "db/bson_doc.h"
 #include "models/object_id.h"
 #include "util/clock.h"
 #include "util/result.h"
@@ -97,16 +96,5 @@ Result<void> walk_record(const bson_value_t& value, std::span<const FieldName> f
 
 // A document viewed as a BSON value of type document (no copy).
 bson_value_t document_value(const bson_t* document);
-
-// The answer of a find-one read as a record: no document is absent, a
-// document that `read` refuses is its error.
-template <class T>
-Result<std::optional<T>> read_found(Result<std::optional<db::BsonDoc>> found, Result<T> (*read)(const bson_t*)) {
-  if (!found) return err(std::move(found).error());
-  if (!*found) return std::optional<T>{};
-  Result<T> record = read((*found)->get());
-  if (!record) return err(std::move(record).error());
-  return std::optional<T>(std::move(*record));
-}
 
 }  // namespace quellith::docread

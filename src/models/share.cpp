@@ -90,9 +90,9 @@ Share Share::create(ObjectId owner_id, ObjectId target_user_id, std::string reso
   return share;
 }
 
-db::BsonDoc share_to_document(const Share& share) {
+BsonDoc share_to_document(const Share& share) {
   using docwrite::append_oid;
-  db::BsonDoc out;
+  BsonDoc out;
   bson_t* doc = out.get();
   if (share._id) append_oid(doc, "_id", *share._id);
   append_oid(doc, "owner_id", share.owner_id);

@@ -98,10 +98,10 @@ void User::remove_recovery_phrase() {
   recovery_enabled = false;
 }
 
-db::BsonDoc user_to_document(const User& user) {
+BsonDoc user_to_document(const User& user) {
   using docwrite::append_oid;
   using docwrite::append_text;
-  db::BsonDoc out;
+  BsonDoc out;
   bson_t* doc = out.get();
   if (user._id) append_oid(doc, "_id", *user._id);
   append_text(doc, "email", user.email);
