@@ -5,7 +5,7 @@
 
 #include <bson/bson.h>
 
-#include "db/found_records.h"
+#include "db/record_requests.h"
 #include "db/mongodb_impl.h"
 #include "models/document_writer.h"
 #include "models/permission_decision.h"
@@ -15,10 +15,7 @@ namespace quellith {
 namespace asio = boost::asio;
 
 asio::awaitable<Result<std::optional<ObjectId>>> MongoDb::create_share(Share share) const {
-  if (!share._id) share._id = ObjectId::generate();
-  Result<void> inserted = co_await shares_collection_.insert_one(share_to_document(share));
-  if (!inserted) co_return err(std::move(inserted).error());
-  co_return share._id;
+  co_return co_await db::insert_record(shares_collection_, std::move(share), share_to_document);
 }
 
 asio::awaitable<Result<std::optional<Share>>> MongoDb::get_share(std::string id) const {

@@ -1,11 +1,9 @@
 // The store's user operations on "users", one request each, and the token
-// version that the authentication layer compares. A record without an
-// identifier gets a fresh one as the first key of its document, so the stored
-// document always begins with `_id`.
+// version that the authentication layer compares.
 
 #include <bson/bson.h>
 
-#include "db/found_records.h"
+#include "db/record_requests.h"
 #include "db/mongodb_impl.h"
 #include "models/document_writer.h"
 
@@ -37,10 +35,7 @@ std::optional<std::int64_t> integer_token_version(const bson_t* document) {
 }  // namespace
 
 asio::awaitable<Result<std::optional<ObjectId>>> MongoDb::create_user(User user) const {
-  if (!user._id) user._id = ObjectId::generate();
-  Result<void> inserted = co_await users_collection_.insert_one(user_to_document(user));
-  if (!inserted) co_return err(std::move(inserted).error());
-  co_return user._id;
+  co_return co_await db::insert_record(users_collection_, std::move(user), user_to_document);
 }
 
 asio::awaitable<Result<std::optional<User>>> MongoDb::find_user_by_email(std::string email) const {

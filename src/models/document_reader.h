@@ -97,4 +97,18 @@ Result<void> walk_record(const bson_value_t& value, std::span<const FieldName> f
 // A document viewed as a BSON value of type document (no copy).
 bson_value_t document_value(const bson_t* document);
 
+// Reads `value` as the record `struct_name` into a fresh T, each field taken by
+// `read_field(record, index, value)`.
+template <class T>
+Result<T> read_record(const bson_value_t& value, std::span<const FieldName> fields, std::string_view struct_name,
+                      Result<void> (*read_field)(T&, std::size_t, const bson_value_t&)) {
+  T record;
+  FieldSinkFn sink([&record, read_field](std::size_t index, const bson_value_t& v) {
+    return read_field(record, index, v);
+  });
+  Result<void> walked = walk_record(value, fields, struct_name, sink);
+  if (!walked) return err(std::move(walked).error());
+  return record;
+}
+
 }  // namespace quellith::docread

@@ -119,11 +119,7 @@ BsonDoc user_to_document(const User& user) {
 }
 
 Result<User> user_from_bson_value(const bson_value_t& value) {
-  User user;
-  docread::FieldSinkFn sink([&user](std::size_t index, const bson_value_t& v) { return read_user_field(user, index, v); });
-  Result<void> walked = docread::walk_record(value, kUserFields, "User", sink);
-  if (!walked) return err(std::move(walked).error());
-  return user;
+  return docread::read_record<User>(value, kUserFields, "User", read_user_field);
 }
 
 Result<User> user_from_bson(const bson_t* document) { return user_from_bson_value(docread::document_value(document)); }
