@@ -28,7 +28,7 @@ bool same(const quellith::Share& a, const quellith::Share& b) {
 }
 
 void round_trip(const quellith::Share& share) {
-  const quellith::db::BsonDoc written = quellith::share_to_document(share);
+  const quellith::BsonDoc written = quellith::share_to_document(share);
   auto reread = quellith::share_from_bson(written.get());
   if (!reread || !same(*reread, share)) std::abort();
 }

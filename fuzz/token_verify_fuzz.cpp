@@ -41,7 +41,7 @@ bool same(const quellith::Claims& a, const quellith::Claims& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const quellith::JwtService service(quellith::JwtConfig{kSecret, 15});
+  static const quellith::JwtService service(kSecret, 15);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   (void)service.verify(input, kNow);

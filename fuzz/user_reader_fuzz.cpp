@@ -25,7 +25,7 @@ bool same(const quellith::User& a, const quellith::User& b) {
 }
 
 void round_trip(const quellith::User& user) {
-  const quellith::db::BsonDoc written = quellith::user_to_document(user);
+  const quellith::BsonDoc written = quellith::user_to_document(user);
   auto reread = quellith::user_from_bson(written.get());
   if (!reread || !same(*reread, user)) std::abort();
 }

@@ -177,10 +177,9 @@ asio::awaitable<Result<void>> start_up(ConnectionExecutors connection_executors)
   print_line("MongoDB health check: OK");
 
   // Services and state.
-  JwtService jwt_service(config->jwt);
-  const db::Database database = db->get_database();
-  AuditLogger audit_logger(database.collection("audit_logs"));
-  AccountLockout account_lockout(database.collection("users"), 5, 15, 1440);
+  JwtService jwt_service(config->jwt.secret, config->jwt.access_token_expiry_minutes);
+  AuditLogger audit_logger(db->audit_logs_collection());
+  AccountLockout account_lockout(db->users_collection(), 5, 15, 1440);
   AppState state{*db, std::move(jwt_service), *config, std::move(audit_logger), std::move(account_lockout),
                  std::make_shared<asio::thread_pool>(worker_count()), std::make_shared<KeyedLock>()};
 

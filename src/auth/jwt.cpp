@@ -106,14 +106,15 @@ Claims Claims::create(std::string user_id, std::string email, std::int32_t token
   return claims;
 }
 
-JwtService::JwtService(JwtConfig config) : config_(std::move(config)) {}
+JwtService::JwtService(std::string secret, std::int64_t access_token_expiry_minutes)
+    : secret_(std::move(secret)), access_token_expiry_minutes_(access_token_expiry_minutes) {}
 
 Result<std::string> JwtService::generate_tokens(const Claims& claims) const {
   std::string token = base64::encode_url(kHeader);
   token += '.';
   token += base64::encode_url(claims_json(claims));
   std::array<unsigned char, kMacBytes> mac;
-  if (!hmac_sha256(config_.secret, token, mac)) {
+  if (!hmac_sha256(secret_, token, mac)) {
     return err(std::string("Failed to encode access token: HMAC-SHA256 computation failed"));
   }
   token += '.';
@@ -143,7 +144,7 @@ Result<Claims, JwtService::VerifyError> JwtService::verify(std::string_view toke
   auto signature = base64::decode(signature_part, base64::Alphabet::url, kMacBytes);
   if (!signature || signature->size() != kMacBytes) return invalid();
   std::array<unsigned char, kMacBytes> expected;
-  if (!hmac_sha256(config_.secret, token.substr(0, second_dot), expected)) return invalid();
+  if (!hmac_sha256(secret_, token.substr(0, second_dot), expected)) return invalid();
   if (CRYPTO_memcmp(expected.data(), signature->data(), kMacBytes) != 0) return invalid();
 
   // Payload: the six claims.

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
 #include "util/result.h"
 
 namespace quellith {
@@ -26,7 +25,9 @@ struct Claims {
 
 class JwtService {
  public:
-  explicit JwtService(JwtConfig config);
+  // Signs with the raw bytes of `secret`; tokens it issues live for
+  // `access_token_expiry_minutes`.
+  JwtService(std::string secret, std::int64_t access_token_expiry_minutes);
 
   // The compact token for `claims`, or an error text.
   Result<std::string> generate_tokens(const Claims& claims) const;
@@ -35,10 +36,11 @@ class JwtService {
   // Checks form, alg HS256, signature (constant time), payload and exp > now.
   Result<Claims, VerifyError> verify(std::string_view token, std::uint64_t now_seconds) const;
 
-  std::int64_t access_token_expiry_minutes() const { return config_.access_token_expiry_minutes; }
+  std::int64_t access_token_expiry_minutes() const { return access_token_expiry_minutes_; }
 
  private:
-  JwtConfig config_;
+  std::string secret_;
+  std::int64_t access_token_expiry_minutes_;
 };
 
 }  // namespace quellith

@@ -4,9 +4,11 @@
 // from it, pushed back when the PooledClient goes away.
 //
 // The driver blocks, so clients are only ever popped on the store threads.
-// There are never more store threads than pooled clients, so a store thread
-// never waits for a client to come free. The last handle on a ClientPool must
-// not be dropped on a store thread (its destructor joins them).
+// The pool holds as many clients as there are store threads, so a store thread
+// does not wait for a client to come free, unless the connection string sets a
+// smaller maxPoolSize: then the calls beyond it wait, each on its store
+// thread, for a client another call pushes back. The last handle on a
+// ClientPool must not be dropped on a store thread (its destructor joins them).
 
 #include <mongoc/mongoc.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "db/bson_doc.h"
+#include "util/bson_doc.h"
 #include "util/result.h"
 
 namespace quellith::db {

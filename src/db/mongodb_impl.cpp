@@ -42,23 +42,28 @@ bool mentions_dns(std::string_view message) {
   return false;
 }
 
+constexpr const char* kUsers = "users";
+constexpr const char* kShares = "shares";
+constexpr const char* kAuditLogs = "audit_logs";
+
 MongoDb open_store(std::shared_ptr<db::ClientPool> pool, const std::string& database_name) {
   db::Database database(std::move(pool), database_name);
-  db::Collection users = database.collection("users");
-  db::Collection shares = database.collection("shares");
+  db::Collection users = database.collection(kUsers);
+  db::Collection shares = database.collection(kShares);
   return MongoDb(std::move(database), std::move(users), std::move(shares));
 }
 
+// Why the local fallback is taken, which decides its timeouts.
 enum class Fallback {
-  after_parse_failure,   // variant A: 1-second timeouts
-  after_client_failure,  // variant B: the client's defaults
+  after_parse_failure,   // the configured string did not parse: 1-second timeouts
+  after_client_failure,  // it parsed, but no client could be made: the client's defaults
 };
 
-asio::awaitable<Result<MongoDb>> fallback(std::shared_ptr<asio::thread_pool> threads, Fallback variant,
+asio::awaitable<Result<MongoDb>> fallback(std::shared_ptr<asio::thread_pool> threads, Fallback reason,
                                           std::string database_name) {
   auto uri = db::parse_connection_string(kFallbackUri);
   if (!uri) co_return err("Failed to create fallback client options: " + uri.error());
-  if (variant == Fallback::after_parse_failure) db::set_timeouts(uri->get(), kFallbackTimeoutMs);
+  if (reason == Fallback::after_parse_failure) db::set_timeouts(uri->get(), kFallbackTimeoutMs);
 
   auto pool = co_await offload(*threads, [&] { return db::ClientPool::create(threads, uri->get()); });
   if (!pool) co_return err("Failed to create MongoDB client: " + pool.error());
@@ -116,9 +121,11 @@ asio::awaitable<Result<MongoDb>> MongoDb::create(std::string uri, std::string da
   co_return open_store(std::move(*pool), database_name);
 }
 
+db::Collection MongoDb::audit_logs_collection() const { return database_.collection(kAuditLogs); }
+
 asio::awaitable<std::string> MongoDb::check_health() const {
   print_line("Health check: pinging database...");
-  db::BsonDoc ping;
+  BsonDoc ping;
   BSON_APPEND_INT32(ping.get(), "ping", 1);
   auto reply = co_await database_.run_command(std::move(ping));
   if (reply) {

@@ -1,11 +1,14 @@
 #pragma once
-// MongoDb: the store. Created once at start-up (with its local fallback when
-// the configured connection string cannot be used), pinged for health, and
-// offering the user and share operations and the permission decision. Copies
-// share the one client pool.
+// MongoDb: the store, the one layer that sends requests for records. Created
+// once at start-up (with its local fallback when the configured connection
+// string cannot be used), pinged for health, and offering the user and share
+// operations, the permission decision and the token version. Each operation
+// sends its request on the collection handle the store holds; copies share the
+// one client pool.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +25,13 @@ namespace quellith {
 // The connection string with its user information removed, for printing.
 std::string printable_uri(std::string_view uri);
 
+// A user's stored `token_version` as the authentication layer compares it:
+// the integer when the key holds a 32- or 64-bit integer, nothing when the
+// key is missing or holds another type.
+struct StoredTokenVersion {
+  std::optional<std::int64_t> integer;
+};
+
 class MongoDb {
  public:
   // Prints its "[MongoDB] " lines to standard error. Blocking parts (parsing,
@@ -31,6 +41,10 @@ class MongoDb {
   // Pings the database; answers "OK" or "DEGRADED", never an error.
   boost::asio::awaitable<std::string> check_health() const;
   db::Database get_database() const { return database_; }
+  // The untyped "users" handle of the account lockout, and the "audit_logs"
+  // handle of the audit log.
+  db::Collection users_collection() const { return users_collection_; }
+  db::Collection audit_logs_collection() const;
 
   // Users.
   boost::asio::awaitable<Result<std::optional<ObjectId>>> create_user(User user) const;
@@ -38,6 +52,9 @@ class MongoDb {
   boost::asio::awaitable<Result<std::optional<User>>> find_user_by_id(ObjectId id) const;
   boost::asio::awaitable<Result<void>> update_user(User user) const;
   boost::asio::awaitable<Result<void>> delete_user(ObjectId id) const;
+  // The stored token version of the user with that identifier; absent when no
+  // user has it.
+  boost::asio::awaitable<Result<std::optional<StoredTokenVersion>>> find_token_version(ObjectId id) const;
 
   // Shares (identifier texts are parsed first; a bad text sends nothing).
   boost::asio::awaitable<Result<std::optional<ObjectId>>> create_share(Share share) const;
@@ -53,6 +70,9 @@ class MongoDb {
       : database_(std::move(database)), users_collection_(std::move(users)), shares_collection_(std::move(shares)) {}
 
  private:
+  // The active shares granted to the user, in natural order.
+  boost::asio::awaitable<Result<std::vector<Share>>> find_active_shares_for(ObjectId target_user_id) const;
+
   db::Database database_;
   db::Collection users_collection_;
   db::Collection shares_collection_;

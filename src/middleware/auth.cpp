@@ -4,12 +4,9 @@
 #include "middleware/auth.h"
 
 #include <boost/beast/core/string.hpp>
-#include <bson/bson.h>
 
-#include <cstdint>
 #include <string>
 
-#include "db/bson_doc.h"
 #include "models/object_id.h"
 #include "util/clock.h"
 
@@ -33,36 +30,17 @@ using boost::beast::iequals;
 
 enum class Revocation { current, revoked };
 
-// Whether a stored document's `token_version` still admits `token_version`.
-// Only an integer of equal value does; a missing key or another type refuses.
-Revocation stored_version_admits(const bson_t* document, std::int32_t token_version) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, document, "token_version")) return Revocation::revoked;
-  switch (bson_iter_type(&it)) {
-    case BSON_TYPE_INT32:
-      return bson_iter_int32(&it) == token_version ? Revocation::current : Revocation::revoked;
-    case BSON_TYPE_INT64:
-      return bson_iter_int64(&it) == token_version ? Revocation::current : Revocation::revoked;
-    default:
-      return Revocation::revoked;
-  }
-}
-
-// Reads the document with that `_id` and checks its token version. No stored
-// user, or a store that fails, lets the claims pass: the handler then meets
-// the absence or the failure in its own store call and answers it.
+// Reads the stored token version of the user with that `_id`: only an integer
+// of equal value admits the claims; a missing key or another type revokes
+// them. No stored user, or a store that fails, lets the claims pass: the
+// handler then meets the absence or the failure in its own store call and
+// answers it.
 boost::asio::awaitable<Revocation> check_revocation(AppState state, Claims claims) {
   auto id = ObjectId::parse(claims.sub);
   if (!id) co_return Revocation::current;
-
-  db::BsonDoc filter;
-  bson_oid_t oid;
-  bson_oid_init_from_data(&oid, id->bytes.data());
-  BSON_APPEND_OID(filter.get(), "_id", &oid);
-
-  auto found = co_await state.db.get_database().collection("users").find_one(std::move(filter));
-  if (!found || !*found) co_return Revocation::current;
-  co_return stored_version_admits((*found)->get(), claims.token_version);
+  auto stored = co_await state.db.find_token_version(*id);
+  if (!stored || !*stored) co_return Revocation::current;
+  co_return (*stored)->integer == claims.token_version ? Revocation::current : Revocation::revoked;
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ void append_text_or_null(bson_t* doc, const char* key, const std::optional<std::
 
 }  // namespace
 
-db::BsonDoc audit_log_to_document(const AuditLog& entry) {
-  db::BsonDoc out;
+BsonDoc audit_log_to_document(const AuditLog& entry) {
+  BsonDoc out;
   bson_t* doc = out.get();
   if (entry._id) docwrite::append_oid(doc, "_id", *entry._id);
   docwrite::append_text(doc, "event_type", audit_event_name(entry.event_type));

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "db/bson_doc.h"
 #include "models/object_id.h"
+#include "util/bson_doc.h"
 #include "util/clock.h"
 
 namespace quellith {
@@ -40,6 +40,6 @@ struct AuditLog {
 };
 
 // Keys in field order; `_id` left out when absent, other absent optionals null.
-db::BsonDoc audit_log_to_document(const AuditLog& entry);
+BsonDoc audit_log_to_document(const AuditLog& entry);
 
 }  // namespace quellith

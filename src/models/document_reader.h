@@ -4,7 +4,7 @@
 // the field types the records use, and the walk over a record given as a
 // document (keys matched byte for byte, unknown keys skipped, a repeated key
 // refused, the first missing required key named) or as an array of its
-// values in field order; and the reading of a found document into a record.
+// values in field order.
 
 #include <bson/bson.h>
 
@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include "db/bson_doc.h"
 #include "models/object_id.h"
 #include "util/clock.h"
 #include "util/result.h"
@@ -98,15 +97,18 @@ Result<void> walk_record(const bson_value_t& value, std::span<const FieldName> f
 // A document viewed as a BSON value of type document (no copy).
 bson_value_t document_value(const bson_t* document);
 
-// The answer of a find-one read as a record: no document is absent, a
-// document that `read` refuses is its error.
+// Reads `value` as the record `struct_name` into a fresh T, each field taken by
+// `read_field(record, index, value)`.
 template <class T>
-Result<std::optional<T>> read_found(Result<std::optional<db::BsonDoc>> found, Result<T> (*read)(const bson_t*)) {
-  if (!found) return err(std::move(found).error());
-  if (!*found) return std::optional<T>{};
-  Result<T> record = read((*found)->get());
-  if (!record) return err(std::move(record).error());
-  return std::optional<T>(std::move(*record));
+Result<T> read_record(const bson_value_t& value, std::span<const FieldName> fields, std::string_view struct_name,
+                      Result<void> (*read_field)(T&, std::size_t, const bson_value_t&)) {
+  T record;
+  FieldSinkFn sink([&record, read_field](std::size_t index, const bson_value_t& v) {
+    return read_field(record, index, v);
+  });
+  Result<void> walked = walk_record(value, fields, struct_name, sink);
+  if (!walked) return err(std::move(walked).error());
+  return record;
 }
 
 }  // namespace quellith::docread

@@ -90,9 +90,9 @@ Share Share::create(ObjectId owner_id, ObjectId target_user_id, std::string reso
   return share;
 }
 
-db::BsonDoc share_to_document(const Share& share) {
+BsonDoc share_to_document(const Share& share) {
   using docwrite::append_oid;
-  db::BsonDoc out;
+  BsonDoc out;
   bson_t* doc = out.get();
   if (share._id) append_oid(doc, "_id", *share._id);
   append_oid(doc, "owner_id", share.owner_id);
@@ -113,11 +113,7 @@ db::BsonDoc share_to_document(const Share& share) {
 }
 
 Result<Share> share_from_bson_value(const bson_value_t& value) {
-  Share share;
-  docread::FieldSinkFn sink([&share](std::size_t index, const bson_value_t& v) { return read_share_field(share, index, v); });
-  Result<void> walked = docread::walk_record(value, kShareFields, "Share", sink);
-  if (!walked) return err(std::move(walked).error());
-  return share;
+  return docread::read_record<Share>(value, kShareFields, "Share", read_share_field);
 }
 
 Result<Share> share_from_bson(const bson_t* document) { return share_from_bson_value(docread::document_value(document)); }

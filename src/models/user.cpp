@@ -98,10 +98,10 @@ void User::remove_recovery_phrase() {
   recovery_enabled = false;
 }
 
-db::BsonDoc user_to_document(const User& user) {
+BsonDoc user_to_document(const User& user) {
   using docwrite::append_oid;
   using docwrite::append_text;
-  db::BsonDoc out;
+  BsonDoc out;
   bson_t* doc = out.get();
   if (user._id) append_oid(doc, "_id", *user._id);
   append_text(doc, "email", user.email);
@@ -119,11 +119,7 @@ db::BsonDoc user_to_document(const User& user) {
 }
 
 Result<User> user_from_bson_value(const bson_value_t& value) {
-  User user;
-  docread::FieldSinkFn sink([&user](std::size_t index, const bson_value_t& v) { return read_user_field(user, index, v); });
-  Result<void> walked = docread::walk_record(value, kUserFields, "User", sink);
-  if (!walked) return err(std::move(walked).error());
-  return user;
+  return docread::read_record<User>(value, kUserFields, "User", read_user_field);
 }
 
 Result<User> user_from_bson(const bson_t* document) { return user_from_bson_value(docread::document_value(document)); }

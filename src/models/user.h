@@ -1,16 +1,13 @@
 #pragma once
-// User: one account, its document form in "users", and its repository.
+// User: one account and its document form in "users".
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "db/bson_doc.h"
-#include "db/collection.h"
 #include "models/object_id.h"
+#include "util/bson_doc.h"
 #include "util/clock.h"
 #include "util/result.h"
 
@@ -41,23 +38,10 @@ struct User {
 };
 
 // The document form (keys in field order, absent optionals left out).
-db::BsonDoc user_to_document(const User& user);
+BsonDoc user_to_document(const User& user);
 // Reads a stored document (or the array form) into a User.
 Result<User> user_from_bson(const bson_t* document);
 // Reads any BSON value where a user is expected (for the non-document cases).
 Result<User> user_from_bson_value(const bson_value_t& value);
-
-class UserRepository {
- public:
-  explicit UserRepository(db::Collection users) : users_(std::move(users)) {}
-  boost::asio::awaitable<Result<std::optional<ObjectId>>> create(User user) const;
-  boost::asio::awaitable<Result<std::optional<User>>> find_by_email(std::string email) const;
-  boost::asio::awaitable<Result<std::optional<User>>> find_by_id(ObjectId id) const;
-  boost::asio::awaitable<Result<void>> replace_by_id(User user) const;
-  boost::asio::awaitable<Result<void>> delete_by_id(ObjectId id) const;
-
- private:
-  db::Collection users_;
-};
 
 }  // namespace quellith

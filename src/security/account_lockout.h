@@ -25,7 +25,7 @@ class AccountLockout {
 
  private:
   struct Shared;
-  std::shared_ptr<Shared> shared_;  // the per-address lock and the collection handle
+  std::shared_ptr<Shared> shared_;  // the per-address lock and the stored records
   std::uint32_t max_attempts_;
   std::uint32_t lockout_minutes_;
   std::uint32_t max_lockout_minutes_;

@@ -18,12 +18,6 @@ std::uint32_t saturating_mul(std::uint32_t a, std::uint32_t b) {
   return product > kMax ? kMax : static_cast<std::uint32_t>(product);
 }
 
-// The caller owns the iterator: libbson declares its 128-byte alignment on the
-// bson_iter_t typedef, which a template argument such as std::optional's drops.
-bool find_key(const bson_t* document, const char* key, bson_iter_t& iter) {
-  return document != nullptr && bson_iter_init_find(&iter, document, key);
-}
-
 }  // namespace
 
 FailureOutcome count_failure(std::optional<std::int32_t> stored, const LockoutPolicy& policy) {
@@ -44,16 +38,6 @@ Instant locked_until_after(const FailureOutcome& outcome, Instant now) {
   return now + static_cast<Instant>(outcome.lock_minutes) * 60'000;
 }
 
-std::optional<std::int32_t> stored_attempts(const bson_t* document) {
-  bson_iter_t iter;
-  if (!find_key(document, "failed_login_attempts", iter) || !BSON_ITER_HOLDS_INT32(&iter)) return std::nullopt;
-  return bson_iter_int32(&iter);
-}
-
-bool locked_at(const bson_t* document, Instant now) {
-  bson_iter_t iter;
-  if (!find_key(document, "locked_until", iter) || !BSON_ITER_HOLDS_DATE_TIME(&iter)) return false;
-  return bson_iter_date_time(&iter) > now;
-}
+bool locked_at(std::optional<Instant> locked_until, Instant now) { return locked_until && *locked_until > now; }
 
 }  // namespace quellith

@@ -1,11 +1,9 @@
 #pragma once
 // The arithmetic of the account lockout, apart from the store: the count
 // after one more failure, whether it locks, for how long, and whether a
-// stored document is locked at an instant. All lengths are unsigned 32-bit
+// stored lock holds at an instant. All lengths are unsigned 32-bit
 // minutes; subtraction and multiplication saturate, so the length never
 // wraps below the bound.
-
-#include <bson/bson.h>
 
 #include <cstdint>
 #include <optional>
@@ -34,10 +32,8 @@ FailureOutcome count_failure(std::optional<std::int32_t> stored, const LockoutPo
 // `now` itself when not locked or the length is zero.
 Instant locked_until_after(const FailureOutcome& outcome, Instant now);
 
-// The 32-bit `failed_login_attempts` of a document, if it holds one.
-std::optional<std::int32_t> stored_attempts(const bson_t* document);
-
-// Whether the document's `locked_until` is a date-time later than `now`.
-bool locked_at(const bson_t* document, Instant now);
+// Whether a stored `locked_until` (a date-time, if the document holds one)
+// is later than `now`.
+bool locked_at(std::optional<Instant> locked_until, Instant now);
 
 }  // namespace quellith

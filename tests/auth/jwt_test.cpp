@@ -50,7 +50,7 @@ std::string payload(std::string_view exp = "1700000900", std::string_view token_
          R"(","email":"a@example.com","token_version":)" + std::string(token_version) + "}";
 }
 
-JwtService service(std::string secret = kSecret) { return JwtService(JwtConfig{std::move(secret), 15}); }
+JwtService service(std::string secret = kSecret) { return JwtService(std::move(secret), 15); }
 
 TEST(Claims, expiry_is_issue_time_plus_the_lifetime) {
   const auto claims = Claims::create(kId, "a@example.com", 7, 15, kNow);

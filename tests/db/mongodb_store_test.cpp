@@ -63,7 +63,7 @@ TEST(MongoDbCreate, NormalPathPrintsEveryLineAndAnswersAWorkingStore) {
   EXPECT_EQ(health.lines, (Lines{"[MongoDB] Health check: pinging database...", "[MongoDB] Health check: OK"}));
 
   // The handle reaches the configured database.
-  auto doc = db::BsonDoc::copy_of(test::bson_from_json(R"({"x": 1})").get());
+  auto doc = BsonDoc::copy_of(test::bson_from_json(R"({"x": 1})").get());
   ASSERT_TRUE(run_task(database.collection("probe").insert_one(std::move(doc))));
   EXPECT_EQ(test::MongoInspector(devstore.uri(), "quellith_store_test").count("probe"), 1u);
 }

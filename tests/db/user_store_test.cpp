@@ -148,5 +148,33 @@ TEST_F(UserStoreTest, ServerFailuresAnswerTheDriverMessage) {
   EXPECT_EQ(inspector().count("users"), 0u);
 }
 
+TEST_F(UserStoreTest, FindTokenVersionReadsOnlyAnIntegerOfEitherWidth) {
+  struct Case {
+    const char* stored;  // the document's token_version, as extended JSON
+    std::optional<std::int64_t> integer;
+  };
+  const std::vector<Case> cases = {
+      {R"("token_version": 3)", 3},
+      {R"("token_version": {"$numberLong": "-4"})", -4},
+      {R"("token_version": {"$numberLong": "4294967296"})", std::int64_t{4294967296}},
+      {R"("token_version": "3")", std::nullopt},
+      {R"("token_version": 3.0)", std::nullopt},
+      {R"("token_version": null)", std::nullopt},
+      {R"("Token_version": 3)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ObjectId id = ObjectId::generate();
+    inspector().insert_json("users", R"({"_id": {"$oid": ")" + id.to_hex() + R"("}, )" + c.stored + "}");
+    auto found = run(store().find_token_version(id));
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(*found) << c.stored;
+    EXPECT_EQ((*found)->integer, c.integer) << c.stored;
+  }
+  // No user with that identifier (the documents above are not read as users).
+  auto absent = run(store().find_token_version(ObjectId::generate()));
+  ASSERT_TRUE(absent) << absent.error();
+  EXPECT_FALSE(*absent);
+}
+
 }  // namespace
 }  // namespace quellith

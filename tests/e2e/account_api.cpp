@@ -96,7 +96,7 @@ HttpReply AccountApi::login(const std::string& email, const std::string& passwor
 
 std::string AccountApi::sign(const std::string& sub, const std::string& email, std::int32_t token_version,
                              std::uint64_t iat, std::uint64_t exp) const {
-  JwtService service(JwtConfig{server_.jwt_secret(), 15});
+  JwtService service(server_.jwt_secret(), 15);
   Claims claims{sub, exp, iat, sub, email, token_version};
   auto token = service.generate_tokens(claims);
   if (!token) throw std::runtime_error(token.error());

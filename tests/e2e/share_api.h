@@ -140,7 +140,7 @@ class ShareApi : public ::testing::TestWithParam<HttpVersion> {
   // A caller whose token, signed with the service's secret, names `sub` as
   // its subject: for subjects that no registration gives.
   static Account with_subject(const std::string& sub) {
-    JwtService service(JwtConfig{server_->jwt_secret(), 15});
+    JwtService service(server_->jwt_secret(), 15);
     auto token = service.generate_tokens(Claims::create(sub, "nobody@example.com", 0, 15, now_seconds()));
     EXPECT_TRUE(token);
     return Account{sub, "nobody@example.com", token ? *token : ""};

@@ -42,7 +42,7 @@ TEST(Tokens, malformed_unsigned_forged_and_expired_tokens_are_refused) {
 
   const std::string none_header = base64::encode_url(R"({"typ":"JWT","alg":"none"})");
   const std::string hs512_header = base64::encode_url(R"({"typ":"JWT","alg":"HS512"})");
-  JwtService other_key(JwtConfig{"not the service's secret", 15});
+  JwtService other_key("not the service's secret", 15);
   Claims claims{lee.user_id, kFarFuture, 1, lee.user_id, lee.email, 0};
   const std::string foreign = *other_key.generate_tokens(claims);
   for (const std::string& token : {

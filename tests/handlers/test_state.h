@@ -12,7 +12,7 @@ inline AppState offline_state() {
   return AppState{
       MongoDb(db::Database(nullptr, "test"), db::Collection(nullptr, "test", "users"),
               db::Collection(nullptr, "test", "shares")),
-      JwtService(JwtConfig{"test-secret", 60}),
+      JwtService("test-secret", 60),
       Config{},
       std::nullopt,
       std::nullopt,

@@ -28,7 +28,7 @@ TEST(AuditLog, AbsentOptionalsAreNullAndTheIdentifierIsLeftOut) {
   entry.event_type = AuditEventType::session_revoked;
   entry.ip_address = "0.0.0.0";
   entry.timestamp = 1700000000123;
-  const db::BsonDoc written = audit_log_to_document(entry);
+  const BsonDoc written = audit_log_to_document(entry);
   EXPECT_EQ(keys_and_types(written.get()), (std::vector<KeyType>{
                                                {"event_type", BSON_TYPE_UTF8},
                                                {"user_id", BSON_TYPE_NULL},

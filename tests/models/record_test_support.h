@@ -12,29 +12,29 @@
 #include <utility>
 #include <vector>
 
-#include "db/bson_doc.h"
+#include "util/bson_doc.h"
 
 namespace quellith::test {
 
-inline db::BsonDoc doc(const std::string& json) {
+inline BsonDoc doc(const std::string& json) {
   bson_error_t error;
   bson_t* parsed = bson_new_from_json(reinterpret_cast<const std::uint8_t*>(json.data()),
                                       static_cast<ssize_t>(json.size()), &error);
   if (parsed == nullptr) throw std::runtime_error("bad test JSON: " + std::string(error.message) + ": " + json);
-  return db::BsonDoc(parsed);
+  return BsonDoc(parsed);
 }
 
 // `json` as a document in which the text `marker` is replaced, byte for
 // byte, by `bytes` of the same length: texts that are not UTF-8, which no
 // JSON source can hold.
-inline db::BsonDoc doc_with_bytes(const std::string& json, std::string_view marker, std::string_view bytes) {
+inline BsonDoc doc_with_bytes(const std::string& json, std::string_view marker, std::string_view bytes) {
   if (marker.size() != bytes.size()) throw std::runtime_error("marker and bytes differ in length");
-  const db::BsonDoc parsed = doc(json);
+  const BsonDoc parsed = doc(json);
   std::string data(reinterpret_cast<const char*>(bson_get_data(parsed.get())), parsed.get()->len);
   const std::size_t at = data.find(marker);
   if (at == std::string::npos) throw std::runtime_error("no marker in test JSON: " + json);
   data.replace(at, marker.size(), bytes);
-  return db::BsonDoc(bson_new_from_data(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  return BsonDoc(bson_new_from_data(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 // Any BSON value, held as the value of "v" in a document of its own.
@@ -48,7 +48,7 @@ class Value {
   const bson_value_t& get() const { return value_; }
 
  private:
-  db::BsonDoc holder_;
+  BsonDoc holder_;
   bson_value_t value_{};
 };
 

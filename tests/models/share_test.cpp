@@ -49,7 +49,7 @@ TEST(ShareCreate, IsActiveWithoutIdentifierAndWrittenWithoutAbsentKeys) {
   EXPECT_TRUE(share.active);
   EXPECT_GE(share.created_at, before);
   EXPECT_LE(share.created_at, now_millis());
-  const db::BsonDoc written = share_to_document(share);
+  const BsonDoc written = share_to_document(share);
   EXPECT_EQ(keys_and_types(written.get()), (std::vector<KeyType>{
                                                {"owner_id", BSON_TYPE_OID},
                                                {"target_user_id", BSON_TYPE_OID},
@@ -69,7 +69,7 @@ TEST(ShareDocument, WritesEveryFieldInOrderAndKeepsRepeats) {
                               {Permission::read, Permission::read, Permission::admin, Permission::del}, 1234);
   share._id = *ObjectId::parse("dddddddddddddddddddddddd");
   share.created_at = 99;
-  const db::BsonDoc written = share_to_document(share);
+  const BsonDoc written = share_to_document(share);
   EXPECT_EQ(keys_and_types(written.get()), (std::vector<KeyType>{
                                                {"_id", BSON_TYPE_OID},
                                                {"owner_id", BSON_TYPE_OID},

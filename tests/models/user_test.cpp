@@ -111,7 +111,7 @@ TEST(UserOperations, UpdatePasswordWrapsTheTokenVersion) {
   EXPECT_TRUE(*user.verify_password("new secret"));
   EXPECT_FALSE(*user.verify_password("old secret"));
 
-  const db::BsonDoc written = user_to_document(user);
+  const BsonDoc written = user_to_document(user);
   bson_iter_t iter;
   ASSERT_TRUE(bson_iter_init_find(&iter, written.get(), "token_version"));
   ASSERT_EQ(bson_iter_type(&iter), BSON_TYPE_INT32);
@@ -134,7 +134,7 @@ TEST(UserOperations, RemoveRecoveryPhraseChangesNothingElse) {
 TEST(UserDocument, WritesEveryFieldInOrderWithItsType) {
   User user = *read(stored_user(R"(, "recovery_phrase_hash": "p", "verification_token": "",
                                     "verification_expires": {"$date": {"$numberLong": "-5"}})"));
-  const db::BsonDoc written = user_to_document(user);
+  const BsonDoc written = user_to_document(user);
   EXPECT_EQ(keys_and_types(written.get()), (std::vector<KeyType>{
                                                {"_id", BSON_TYPE_OID},
                                                {"email", BSON_TYPE_UTF8},
@@ -282,7 +282,7 @@ TEST(UserReader, RefusesATextThatIsNotUtf8NamingTheField) {
     EXPECT_EQ(user.error(), "invalid UTF-8 in field `" + std::string(field) + "`");
   }
   // In the array form the position names the field.
-  const db::BsonDoc array_doc = test::doc_with_bytes(
+  const BsonDoc array_doc = test::doc_with_bytes(
       R"({"v": [null, "e", "@@@@", "h", null, false, 7, {"$date": {"$numberLong": "9"}},
                {"$date": {"$numberLong": "9"}}, true, null, null]})",
       "@@@@", kNotUtf8[1]);

@@ -1,5 +1,5 @@
 // The lockout arithmetic: counts, when a count locks, the lock lengths up to
-// the bound, the wrap of the count, and the lock test of a stored document.
+// the bound, the wrap of the count, and the lock test of a stored instant.
 #include "security/lockout_policy.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,6 @@
 #include <limits>
 #include <optional>
 #include <vector>
-
-#include "models/record_test_support.h"
 
 namespace quellith {
 namespace {
@@ -67,23 +65,11 @@ TEST(LockoutPolicy, OtherValuesSaturateAndZeroLengthsLockUntilNow) {
   EXPECT_EQ(locked_until_after(count_failure(-2, {0, 1, 0xFFFFFFFFu}), 0), std::int64_t{0xFFFFFFFF} * 60'000);
 }
 
-TEST(LockoutPolicy, ReadsTheCountOnlyFromA32BitInteger) {
-  EXPECT_EQ(stored_attempts(test::doc(R"({"failed_login_attempts": 7})").get()), 7);
-  EXPECT_FALSE(stored_attempts(test::doc(R"({"failed_login_attempts": {"$numberLong": "7"}})").get()));
-  EXPECT_FALSE(stored_attempts(test::doc(R"({"failed_login_attempts": "7"})").get()));
-  EXPECT_FALSE(stored_attempts(test::doc(R"({"failed_login_attempts": 7.0})").get()));
-  EXPECT_FALSE(stored_attempts(test::doc(R"({"Failed_login_attempts": 7})").get()));
-  EXPECT_FALSE(stored_attempts(nullptr));
-}
-
-TEST(LockoutPolicy, LockedOnlyWhileADateLiesAhead) {
-  const auto at = [](const char* json) { return test::doc(json); };
-  EXPECT_TRUE(locked_at(at(R"({"locked_until": {"$date": {"$numberLong": "1001"}}})").get(), 1000));
-  EXPECT_FALSE(locked_at(at(R"({"locked_until": {"$date": {"$numberLong": "1000"}}})").get(), 1000));
-  EXPECT_FALSE(locked_at(at(R"({"locked_until": {"$date": {"$numberLong": "999"}}})").get(), 1000));
-  EXPECT_FALSE(locked_at(at(R"({"locked_until": null})").get(), 1000));
-  EXPECT_FALSE(locked_at(at(R"({"locked_until": 5000})").get(), 1000));
-  EXPECT_FALSE(locked_at(at(R"({"email": "a"})").get(), 1000));
+TEST(LockoutPolicy, LockedOnlyWhileTheStoredInstantLiesAhead) {
+  EXPECT_TRUE(locked_at(1001, 1000));
+  EXPECT_FALSE(locked_at(1000, 1000));
+  EXPECT_FALSE(locked_at(999, 1000));
+  EXPECT_FALSE(locked_at(std::nullopt, 1000));  // no key, null or another type
 }
 
 }  // namespace

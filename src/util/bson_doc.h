@@ -1,12 +1,13 @@
 #pragma once
 // BsonDoc: an owned BSON document (RAII over bson_t), movable, copyable by
-// deep copy. The store's operations take and answer documents as BsonDoc.
+// deep copy. The record writers answer documents as BsonDoc, and the store
+// takes and answers them.
 
 #include <bson/bson.h>
 
 #include <string>
 
-namespace quellith::db {
+namespace quellith {
 
 class BsonDoc {
  public:
@@ -53,4 +54,4 @@ class BsonDoc {
   bson_t* doc_ = nullptr;
 };
 
-}  // namespace quellith::db
+}  // namespace quellith
