@@ -60,7 +60,7 @@ boost::asio::awaitable<Revocation> check_revocation(AppState state, Claims claim
   bson_oid_init_from_data(&oid, id->bytes.data());
   BSON_APPEND_OID(filter.get(), "_id", &oid);
 
-  auto found = co_await state.db.get_database().collection("users").find_one(std::move(filter));
+  auto found = co_await state.db().get_database().collection("users").find_one(std::move(filter));
   if (!found || !*found) co_return Revocation::current;
   co_return stored_version_admits((*found)->get(), claims.token_version);
 }
@@ -91,14 +91,15 @@ boost::asio::awaitable<Result<Claims, http::Response>> authenticate(AppState sta
   if (!token) co_return err(auth_refusal(kMissing));
 
   // Form, algorithm, signature, claims and expiry.
-  auto verified = state.jwt_service.verify(*token, now_seconds());
+  auto verified = state.jwt_service().verify(*token, now_seconds());
   if (!verified) {
     co_return err(auth_refusal(verified.error() == JwtService::VerifyError::expired ? kExpired : kInvalid));
   }
   Claims claims = std::move(verified).value();
 
   // Revocation by the stored token version.
-  if (co_await check_revocation(state, claims) == Revocation::revoked) co_return err(auth_refusal(kRevoked));
+  const Revocation revocation = co_await check_revocation(std::move(state), claims);
+  if (revocation == Revocation::revoked) co_return err(auth_refusal(kRevoked));
   co_return claims;
 }
 
