@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.h"
+#include "auth/jwt_config.h"
 #include "util/result.h"
 
 namespace quellith {

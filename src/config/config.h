@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "auth/jwt_config.h"
 #include "util/result.h"
 
 namespace quellith {
@@ -17,11 +18,6 @@ struct ServerConfig {
 struct DatabaseConfig {
   std::string uri;
   std::string database_name;
-};
-
-struct JwtConfig {
-  std::string secret;
-  std::int64_t access_token_expiry_minutes = 0;
 };
 
 inline constexpr const char* kDefaultMongoUri = "mongodb://localhost:27017";
