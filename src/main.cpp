@@ -25,15 +25,12 @@
 #include <string_view>
 #include <thread>
 
-#include "auth/jwt.h"
 #include "config/app_state.h"
 #include "config/config.h"
 #include "db/driver_counters.h"
 #include "db/mongodb_impl.h"
 #include "handlers/routes.h"
 #include "http/listener.h"
-#include "security/account_lockout.h"
-#include "security/audit_logger.h"
 #include "util/dotenv.h"
 #include "util/logging.h"
 #include "util/name_resolution.h"
@@ -176,12 +173,8 @@ asio::awaitable<Result<void>> start_up(ConnectionExecutors connection_executors)
   log::info(kTarget, "MongoDB health check: OK");
   print_line("MongoDB health check: OK");
 
-  // Services and state.
-  JwtService jwt_service(config->jwt.secret, config->jwt.access_token_expiry_minutes);
-  AuditLogger audit_logger(db->audit_logs_collection());
-  AccountLockout account_lockout(db->users_collection(), 5, 15, 1440);
-  AppState state{*db, std::move(jwt_service), *config, std::move(audit_logger), std::move(account_lockout),
-                 std::make_shared<asio::thread_pool>(worker_count()), std::make_shared<KeyedLock>()};
+  // Services and state: the token service, the audit logger, the lockout.
+  AppState state(std::move(*db), *config, worker_count());
 
   print_line("Building router with security middleware...");
   std::shared_ptr<const http::Service> service = build_router(std::move(state));

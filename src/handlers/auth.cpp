@@ -52,25 +52,23 @@ constexpr std::string_view kTimingEqualiserHash =
 
 // The work of one check of `secret` against a stored hash, for a refusal that
 // has no hash to check; its answer is of no use.
-boost::asio::awaitable<void> equalise_timing(const AppState& state, std::string secret) {
+boost::asio::awaitable<void> equalise_timing(AppState state, std::string secret) {
   auto checked =
       co_await on_compute(state, [&] { return PasswordService::verify_password(secret, kTimingEqualiserHash); });
   (void)checked;
 }
 
-// Writes an audit entry when the state has a logger; the outcome is ignored.
-boost::asio::awaitable<void> audit(std::optional<AuditLogger> logger, AuditEventType event,
-                                   std::optional<ObjectId> user_id, std::string email) {
-  if (!logger) co_return;
-  auto written = co_await logger->log_event(event, user_id, std::move(email),
-                                                        std::string(kNoClientAddress), std::nullopt, std::nullopt);
+// Writes an audit entry; the outcome is ignored.
+boost::asio::awaitable<void> audit(AppState state, AuditEventType event, std::optional<ObjectId> user_id,
+                                   std::string email) {
+  auto written = co_await state.audit_logger().log_event(event, user_id, std::move(email),
+                                                         std::string(kNoClientAddress), std::nullopt, std::nullopt);
   (void)written;
 }
 
-// Counts a failed login when the state has a lockout; the outcome is ignored.
-boost::asio::awaitable<void> count_failure(std::optional<AccountLockout> lockout, std::string email) {
-  if (!lockout) co_return;
-  auto counted = co_await lockout->record_failed_attempt(std::move(email));
+// Counts a failed login; the outcome is ignored.
+boost::asio::awaitable<void> count_failure(AppState state, std::string email) {
+  auto counted = co_await state.account_lockout().record_failed_attempt(std::move(email));
   (void)counted;
 }
 
@@ -78,8 +76,8 @@ boost::asio::awaitable<void> count_failure(std::optional<AccountLockout> lockout
 Result<std::string> issue_token(const AppState& state, const ObjectId& id, const std::string& email,
                                 std::int32_t token_version) {
   Claims claims = Claims::create(id.to_hex(), email, token_version,
-                                 state.jwt_service.access_token_expiry_minutes(), now_seconds());
-  return state.jwt_service.generate_tokens(claims);
+                                 state.jwt_service().access_token_expiry_minutes(), now_seconds());
+  return state.jwt_service().generate_tokens(claims);
 }
 
 http::Response invalid_credentials() { return error_response(401, "invalid credentials"); }
@@ -104,12 +102,12 @@ boost::asio::awaitable<http::Response> register_user(AppState state, http::Json<
     // Registrations of one address wait for each other from the look-up of
     // the address to the insert, so two arriving together give one 201 and
     // one 409.
-    KeyedLock::Guard serialised = co_await state.accounts->lock(request.email);
+    KeyedLock::Guard serialised = co_await state.accounts().lock(request.email);
 
     // 2. The address must be free.
-    auto existing = co_await state.db.find_user_by_email(request.email);
+    auto existing = co_await state.db().find_user_by_email(request.email);
     if (!existing) {
-      log_failure(kTarget, "Failed to check user existence", existing.error(), state.log_span);
+      log_failure(kTarget, "Failed to check user existence", existing.error(), state.log_span());
       co_return error_response(500, "database error");
     }
     if (*existing) co_return error_response(409, "user already exists");
@@ -120,32 +118,32 @@ boost::asio::awaitable<http::Response> register_user(AppState state, http::Json<
     auto created = co_await on_compute(
         state, [&] { return User::create(request.email, request.username, request.password, phrase); });
     if (!created) {
-      log_failure(kTarget, "Failed to create user", created.error(), state.log_span);
+      log_failure(kTarget, "Failed to create user", created.error(), state.log_span());
       co_return error_response(500, "failed to create user");
     }
     user = std::move(*created);
 
     // 4. Store it.
-    auto stored = co_await state.db.create_user(user);
+    auto stored = co_await state.db().create_user(user);
     if (!stored) {
-      log_failure(kTarget, "Failed to save user", stored.error(), state.log_span);
+      log_failure(kTarget, "Failed to save user", stored.error(), state.log_span());
       co_return error_response(500, "database error");
     }
     // A successful insert always answers the identifier it stored.
     if (!*stored) {
-      log_failure(kTarget, "Failed to save user", "no identifier for the inserted user", state.log_span);
+      log_failure(kTarget, "Failed to save user", "no identifier for the inserted user", state.log_span());
       co_return error_response(500, "database error");
     }
     user_id = **stored;
   }
 
   // 5. Audit the new account.
-  co_await audit(state.audit_logger, AuditEventType::login_success, user_id, request.email);
+  co_await audit(state, AuditEventType::login_success, user_id, request.email);
 
   // 6. Issue the token.
   auto token = issue_token(state, user_id, user.email, user.token_version);
   if (!token) {
-    log_failure(kTarget, "Failed to generate token", token.error(), state.log_span);
+    log_failure(kTarget, "Failed to generate token", token.error(), state.log_span());
     co_return error_response(500, "failed to generate token");
   }
 
@@ -162,31 +160,29 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
 
   // Attempts on one address run one at a time, from the lock check to the
   // count or the reset, so each sees the failures counted before it.
-  KeyedLock::Guard serialised = co_await state.accounts->lock(request.email);
+  KeyedLock::Guard serialised = co_await state.accounts().lock(request.email);
 
   // 2. Refuse a locked account before anything else.
-  if (state.account_lockout) {
-    auto locked = co_await state.account_lockout->check_lockout(request.email);
-    if (!locked) {
-      log_failure(kTarget, "Failed to check lockout status", locked.error(), state.log_span);
-    } else if (*locked) {
-      co_return account_locked();
-    }
+  auto locked = co_await state.account_lockout().check_lockout(request.email);
+  if (!locked) {
+    log_failure(kTarget, "Failed to check lockout status", locked.error(), state.log_span());
+  } else if (*locked) {
+    co_return account_locked();
   }
 
   // 3. Look the user up.
-  auto found = co_await state.db.find_user_by_email(request.email);
+  auto found = co_await state.db().find_user_by_email(request.email);
   if (!found) {
-    log_failure(kTarget, "Failed to find user", found.error(), state.log_span);
+    log_failure(kTarget, "Failed to find user", found.error(), state.log_span());
     co_return error_response(500, "database error");
   }
 
   // 4. No such user: the same answer, and the same work, as a wrong password.
   if (!*found) {
     co_await equalise_timing(state, request.password);
-    co_await count_failure(state.account_lockout, request.email);
+    co_await count_failure(state, request.email);
     serialised.unlock();
-    co_await audit(state.audit_logger, AuditEventType::login_failed, std::nullopt, request.email);
+    co_await audit(state, AuditEventType::login_failed, std::nullopt, request.email);
     co_return invalid_credentials();
   }
   User& user = **found;
@@ -197,32 +193,30 @@ boost::asio::awaitable<http::Response> login(AppState state, http::Json<LoginReq
   // 6. Check the password.
   auto matches = co_await on_compute(state, [&] { return user.verify_password(request.password); });
   if (!matches) {
-    log_failure(kTarget, "Failed to verify password", matches.error(), state.log_span);
+    log_failure(kTarget, "Failed to verify password", matches.error(), state.log_span());
     co_return error_response(500, "authentication error");
   }
   if (!*matches) {
-    co_await count_failure(state.account_lockout, request.email);
+    co_await count_failure(state, request.email);
     serialised.unlock();
-    co_await audit(state.audit_logger, AuditEventType::login_failed, user._id, request.email);
+    co_await audit(state, AuditEventType::login_failed, user._id, request.email);
     co_return invalid_credentials();
   }
 
   // 7. Reset the failed-login count.
-  if (state.account_lockout) {
-    auto reset = co_await state.account_lockout->reset_attempts(request.email);
-    (void)reset;
-  }
+  auto reset = co_await state.account_lockout().reset_attempts(request.email);
+  (void)reset;
   serialised.unlock();
 
   // 8. Issue the token.
   auto token = issue_token(state, *user._id, user.email, user.token_version);
   if (!token) {
-    log_failure(kTarget, "Failed to generate token", token.error(), state.log_span);
+    log_failure(kTarget, "Failed to generate token", token.error(), state.log_span());
     co_return error_response(500, "failed to generate token");
   }
 
   // 9. Audit the login.
-  co_await audit(state.audit_logger, AuditEventType::login_success, user._id, request.email);
+  co_await audit(state, AuditEventType::login_success, user._id, request.email);
 
   // 10. Answer.
   AuthResponse answer{std::move(*token), user._id->to_hex(), user.email, user.username};
@@ -236,12 +230,12 @@ boost::asio::awaitable<http::Response> recover_password(AppState state, http::Js
   if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
 
   // From the look-up to the save, no other request changes this account.
-  KeyedLock::Guard serialised = co_await state.accounts->lock(request.email);
+  KeyedLock::Guard serialised = co_await state.accounts().lock(request.email);
 
   // 2. Look the user up; no such user costs one check like a wrong phrase.
-  auto found = co_await state.db.find_user_by_email(request.email);
+  auto found = co_await state.db().find_user_by_email(request.email);
   if (!found) {
-    log_failure(kTarget, "Failed to find user", found.error(), state.log_span);
+    log_failure(kTarget, "Failed to find user", found.error(), state.log_span());
     co_return error_response(500, "database error");
   }
   if (!*found) {
@@ -256,7 +250,7 @@ boost::asio::awaitable<http::Response> recover_password(AppState state, http::Js
   if (!has_phrase) co_await equalise_timing(state, request.recovery_phrase);
   auto matches = co_await on_compute(state, [&] { return user.verify_recovery_phrase(request.recovery_phrase); });
   if (!matches) {
-    log_failure(kTarget, "Failed to verify recovery phrase", matches.error(), state.log_span);
+    log_failure(kTarget, "Failed to verify recovery phrase", matches.error(), state.log_span());
     co_return error_response(500, "authentication error");
   }
   if (!*matches) co_return invalid_credentials();
@@ -264,20 +258,20 @@ boost::asio::awaitable<http::Response> recover_password(AppState state, http::Js
   // 4. Set the new password; the token version rises by one.
   auto updated = co_await on_compute(state, [&] { return user.update_password(request.new_password); });
   if (!updated) {
-    log_failure(kTarget, "Failed to update password", updated.error(), state.log_span);
+    log_failure(kTarget, "Failed to update password", updated.error(), state.log_span());
     co_return error_response(500, "failed to update password");
   }
 
   // 5. Save the whole user (which also drops the failed-login keys).
-  auto saved = co_await state.db.update_user(user);
+  auto saved = co_await state.db().update_user(user);
   if (!saved) {
-    log_failure(kTarget, "Failed to save user", saved.error(), state.log_span);
+    log_failure(kTarget, "Failed to save user", saved.error(), state.log_span());
     co_return error_response(500, "database error");
   }
   serialised.unlock();
 
   // 6. Audit the recovery.
-  co_await audit(state.audit_logger, AuditEventType::password_recovery, user._id, request.email);
+  co_await audit(state, AuditEventType::password_recovery, user._id, request.email);
 
   // 7. Answer.
   co_return http::empty_response(204);

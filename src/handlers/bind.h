@@ -7,7 +7,8 @@
 //   awaitable<Response> update_share(AppState, http::PathId, Claims, http::Json<UpdateShareRequest>);
 //   router.add("PUT", "/api/shares/:id", bind(state, handlers::update_share));
 //
-// Every request a bound route serves gets its own copy of the AppState.
+// Every request a bound route serves gets a state of its own, carrying the
+// request's trace span; a handler that declares the state receives that one.
 // A new kind of input is a specialisation of `Input<T>` below.
 
 #include <boost/asio/awaitable.hpp>
@@ -29,14 +30,10 @@
 namespace quellith::handlers {
 
 // How an input of type T is taken: `take(state, request)` answers either a
-// Result<T, http::Response> or an awaitable of one.
+// Result<T, http::Response> or an awaitable of one. The state itself is no
+// such input: the request's own state is handed over once the others are taken.
 template <class T>
 struct Input;
-
-template <>
-struct Input<AppState> {
-  static Result<AppState, http::Response> take(const AppState& state, const http::Request&) { return state; }
-};
 
 template <>
 struct Input<http::PathId> {
@@ -102,24 +99,36 @@ boost::asio::awaitable<std::optional<http::Response>> take_inputs(Taken<Inputs..
     co_return std::nullopt;
   } else {
     using T = std::tuple_element_t<I, std::tuple<Inputs...>>;
-    std::optional<Result<T, http::Response>> value;
-    if constexpr (is_awaitable<decltype(Input<T>::take(state, request))>::value) {
-      value.emplace(co_await Input<T>::take(state, request));
+    if constexpr (std::is_same_v<T, AppState>) {
+      // Handed over by `call` once every other input is taken.
+      co_return co_await take_inputs<I + 1, Inputs...>(taken, state, request);
     } else {
-      value.emplace(Input<T>::take(state, request));
+      std::optional<Result<T, http::Response>> value;
+      if constexpr (is_awaitable<decltype(Input<T>::take(state, request))>::value) {
+        value.emplace(co_await Input<T>::take(state, request));
+      } else {
+        value.emplace(Input<T>::take(state, request));
+      }
+      if (!*value) co_return std::move(*value).error();
+      std::get<I>(taken).emplace(std::move(**value));
+      co_return co_await take_inputs<I + 1, Inputs...>(taken, state, request);
     }
-    if (!*value) co_return std::move(*value).error();
-    std::get<I>(taken).emplace(std::move(**value));
-    co_return co_await take_inputs<I + 1, Inputs...>(taken, state, request);
   }
 }
+
+// An input as the handler receives it: the request's state, or what was taken.
+template <class T>
+T&& hand_over(std::optional<T>& input, AppState&) {
+  return std::move(*input);
+}
+inline AppState&& hand_over(std::optional<AppState>&, AppState& state) { return std::move(state); }
 
 template <class... Inputs>
 boost::asio::awaitable<http::Response> call(AppState state, boost::asio::awaitable<http::Response> (*handler)(Inputs...),
                                             http::Request request) {
   Taken<Inputs...> taken;
   if (auto rejection = co_await take_inputs<0, Inputs...>(taken, state, request)) co_return std::move(*rejection);
-  co_return co_await std::apply([&](auto&... input) { return handler(std::move(*input)...); }, taken);
+  co_return co_await std::apply([&](auto&... input) { return handler(hand_over(input, state)...); }, taken);
 }
 
 }  // namespace detail
@@ -127,10 +136,10 @@ boost::asio::awaitable<http::Response> call(AppState state, boost::asio::awaitab
 template <class... Inputs>
 http::Router::Handler bind(const AppState& state, boost::asio::awaitable<http::Response> (*handler)(Inputs...)) {
   static_assert((std::is_same_v<Inputs, std::decay_t<Inputs>> && ...), "handler inputs are taken by value");
+  static_assert((std::is_same_v<Inputs, AppState> + ... + 0) <= 1, "a handler takes the state at most once");
   return [state, handler](http::Request request) {
-    AppState copy = state;
-    copy.log_span = request.span;
-    return detail::call(std::move(copy), handler, std::move(request));
+    AppState request_state = state.for_request(request.span);  // before the request moves on
+    return detail::call(std::move(request_state), handler, std::move(request));
   };
 }
 

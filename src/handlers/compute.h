@@ -13,10 +13,11 @@
 
 namespace quellith::handlers {
 
-// `state` must outlive the awaiting (the handler's own copy does).
+// The pool lives as long as the services, which `state` keeps alive while
+// the handler awaits.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> on_compute(const AppState& state, F work) {
-  return offload(*state.compute, std::move(work));
+  return offload(state.compute(), std::move(work));
 }
 
 }  // namespace quellith::handlers

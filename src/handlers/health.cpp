@@ -9,7 +9,7 @@ namespace quellith::handlers {
 
 boost::asio::awaitable<http::Response> health_check(AppState state) {
   // 1. Ping the store; its outcome shows only in the store's own lines.
-  co_await state.db.check_health();
+  co_await state.db().check_health();
 
   // 2. The time of the answer.
   Instant now = now_millis();

@@ -38,17 +38,17 @@ boost::asio::awaitable<http::Response> check_permission(AppState state, http::Qu
   CheckPermissionQuery& q = query.value;
 
   // 1. The decision, with every value exactly as decoded.
-  auto decided = co_await state.db.check_user_permission(std::move(claims.sub), q.resource_type, q.resource_id,
+  auto decided = co_await state.db().check_user_permission(std::move(claims.sub), q.resource_type, q.resource_id,
                                                          q.permission);
 
-  // 3. A failed decision: an identifier that does not parse, the store, or
+  // 2. A failed decision: an identifier that does not parse, the store, or
   // one of the caller's shares that cannot be read.
   if (!decided) {
-    log_failure(kTarget, "Failed to check permission", decided.error(), state.log_span);
+    log_failure(kTarget, "Failed to check permission", decided.error(), state.log_span());
     co_return error_response(500, "failed to check permission");
   }
 
-  // 2. The answer beside the question.
+  // 3. The answer beside the question.
   PermissionCheckResponse answer{*decided, std::move(q.resource_type), std::move(q.resource_id),
                                  std::move(q.permission)};
   co_return http::json_response(200, answer.to_json());

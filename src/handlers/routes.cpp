@@ -1,6 +1,6 @@
-// The route table, in its order. The order fixes each path's "allow" value
-// (its methods in registration order, HEAD right after GET), so a row keeps
-// its place even while its neighbours are still missing.
+// The route table. Its order is part of the answers: a path's "allow" value
+// lists the path's methods in the order they are registered here (HEAD right
+// after GET), so moving a row changes what a 405 carries.
 
 #include "handlers/routes.h"
 

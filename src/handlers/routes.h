@@ -8,8 +8,8 @@
 
 namespace quellith {
 
-// Built once at start-up; the answer is what the listener serves. Every route
-// that takes the state gets its own copy of `state` per request.
+// Built once at start-up; the answer is what the listener serves. Every
+// request a route serves gets a state of its own on `state`'s services.
 std::shared_ptr<const http::Service> build_router(AppState state);
 
 }  // namespace quellith

@@ -26,13 +26,12 @@ namespace handlers {
 namespace {
 
 // The first steps of PUT and DELETE: the share, the caller, the owner check.
-boost::asio::awaitable<Result<Share, http::Response>> fetch_owned_share(MongoDb db, std::string id, std::string sub,
-                                                                      const char* not_owner_message,
-                                                                      std::string log_span) {
+boost::asio::awaitable<Result<Share, http::Response>> fetch_owned_share(AppState state, std::string id, std::string sub,
+                                                                      const char* not_owner_message) {
   // 1. The share, whatever its active flag and expiry.
-  auto found = co_await db.get_share(std::move(id));
+  auto found = co_await state.db().get_share(std::move(id));
   if (!found) {
-    log_store_failure("Failed to get share", found.error(), log_span);
+    log_store_failure("Failed to get share", found.error(), state.log_span());
     co_return err(error_response(500, "failed to get share"));
   }
   if (!*found) co_return err(error_response(404, "share not found"));
@@ -56,9 +55,9 @@ boost::asio::awaitable<http::Response> create_share(AppState state, Claims claim
   if (auto errors = validation::validate(request); !errors.empty()) co_return validation_failure(errors);
 
   // 2. The target, by the address exactly as sent.
-  auto target = co_await state.db.find_user_by_email(request.target_user_email);
+  auto target = co_await state.db().find_user_by_email(request.target_user_email);
   if (!target) {
-    log_store_failure("Failed to find target user", target.error(), state.log_span);
+    log_store_failure("Failed to find target user", target.error(), state.log_span());
     co_return error_response(500, "database error");
   }
   if (!*target) co_return error_response(404, "target user not found");
@@ -94,9 +93,9 @@ boost::asio::awaitable<http::Response> create_share(AppState state, Claims claim
                               std::move(permissions), expires_at);
 
   // 9. Store it.
-  auto stored = co_await state.db.create_share(share);
+  auto stored = co_await state.db().create_share(share);
   if (!stored) {
-    log_store_failure("Failed to create share", stored.error(), state.log_span);
+    log_store_failure("Failed to create share", stored.error(), state.log_span());
     co_return error_response(500, "failed to create share");
   }
 
@@ -107,11 +106,11 @@ boost::asio::awaitable<http::Response> create_share(AppState state, Claims claim
 
 boost::asio::awaitable<http::Response> list_shares(AppState state, Claims claims) {
   // 1. The store parses the caller's identifier itself.
-  auto shares = co_await state.db.list_shares_for_user(std::move(claims.sub));
+  auto shares = co_await state.db().list_shares_for_user(std::move(claims.sub));
 
   // 2. Any failure, an unusable identifier or an unreadable share included.
   if (!shares) {
-    log_store_failure("Failed to list shares", shares.error(), state.log_span);
+    log_store_failure("Failed to list shares", shares.error(), state.log_span());
     co_return error_response(500, "failed to list shares");
   }
 
@@ -128,8 +127,8 @@ boost::asio::awaitable<http::Response> list_shares(AppState state, Claims claims
 boost::asio::awaitable<http::Response> update_share(AppState state, http::PathId id, Claims claims,
                                                     http::Json<UpdateShareRequest> body) {
   // 1-3. The share, the caller, the owner.
-  auto owned = co_await fetch_owned_share(state.db, std::move(id.value), std::move(claims.sub),
-                                          "not authorized to modify this share", state.log_span);
+  auto owned = co_await fetch_owned_share(state, std::move(id.value), std::move(claims.sub),
+                                          "not authorized to modify this share");
   if (!owned) co_return std::move(owned).error();
   Share share = std::move(*owned);
   UpdateShareRequest& request = body.value;
@@ -141,9 +140,9 @@ boost::asio::awaitable<http::Response> update_share(AppState state, http::PathId
   if (request.expires_days) share.expires_at = share_expiry_from_days(*request.expires_days);
 
   // 5. Save it, also when nothing changed.
-  auto saved = co_await state.db.update_share(share);
+  auto saved = co_await state.db().update_share(share);
   if (!saved) {
-    log_store_failure("Failed to update share", saved.error(), state.log_span);
+    log_store_failure("Failed to update share", saved.error(), state.log_span());
     co_return error_response(500, "failed to update share");
   }
 
@@ -154,14 +153,13 @@ boost::asio::awaitable<http::Response> update_share(AppState state, http::PathId
 boost::asio::awaitable<http::Response> delete_share(AppState state, http::PathId id, Claims claims) {
   // 1-3. The share, the caller, the owner.
   auto owned =
-      co_await fetch_owned_share(state.db, id.value, std::move(claims.sub), "not authorized to delete this share",
-                                 state.log_span);
+      co_await fetch_owned_share(state, id.value, std::move(claims.sub), "not authorized to delete this share");
   if (!owned) co_return std::move(owned).error();
 
   // 4. Delete it, by the identifier text as sent.
-  auto deleted = co_await state.db.delete_share(std::move(id.value));
+  auto deleted = co_await state.db().delete_share(std::move(id.value));
   if (!deleted) {
-    log_store_failure("Failed to delete share", deleted.error(), state.log_span);
+    log_store_failure("Failed to delete share", deleted.error(), state.log_span());
     co_return error_response(500, "failed to delete share");
   }
 

@@ -68,15 +68,15 @@ http::Response invalid_user_id() { return error_response(400, "invalid user ID f
 // reads it: a `sub` that is no identifier is refused, a look-up error is
 // logged under `lookup_context` and answered 500 `lookup_error`, and no such
 // user is 404.
-boost::asio::awaitable<Result<User, http::Response>> find_caller(const AppState& state, const Claims& claims,
+boost::asio::awaitable<Result<User, http::Response>> find_caller(AppState state, const Claims& claims,
                                                                 std::string_view lookup_context,
                                                                 std::string_view lookup_error) {
   auto id = ObjectId::parse(claims.sub);
   if (!id) co_return err(invalid_user_id());
 
-  auto found = co_await state.db.find_user_by_id(*id);
+  auto found = co_await state.db().find_user_by_id(*id);
   if (!found) {
-    log_failure(kTarget, lookup_context, found.error(), state.log_span);
+    log_failure(kTarget, lookup_context, found.error(), state.log_span());
     co_return err(error_response(500, lookup_error));
   }
   if (!*found) co_return err(error_response(404, "user not found"));
@@ -93,23 +93,23 @@ struct LockedCaller {
   User user;
 };
 
-boost::asio::awaitable<Result<LockedCaller, http::Response>> lock_caller(const AppState& state, const Claims& claims,
+boost::asio::awaitable<Result<LockedCaller, http::Response>> lock_caller(AppState state, const Claims& claims,
                                                                          std::string_view lookup_context,
                                                                          std::string_view lookup_error) {
   auto unlocked = co_await find_caller(state, claims, lookup_context, lookup_error);
   if (!unlocked) co_return err(std::move(unlocked).error());
-  KeyedLock::Guard serialised = co_await state.accounts->lock(unlocked->email);
+  KeyedLock::Guard serialised = co_await state.accounts().lock(unlocked->email);
   auto current = co_await find_caller(state, claims, lookup_context, lookup_error);
   if (!current) co_return err(std::move(current).error());
   co_return LockedCaller{std::move(serialised), std::move(*current)};
 }
 
 // Saves the whole user; a store error is logged and answered 500 `save_error`.
-boost::asio::awaitable<std::optional<http::Response>> save_user(const AppState& state, const User& user,
+boost::asio::awaitable<std::optional<http::Response>> save_user(AppState state, const User& user,
                                                                 std::string_view save_error) {
-  auto saved = co_await state.db.update_user(user);
+  auto saved = co_await state.db().update_user(user);
   if (!saved) {
-    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span);
+    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span());
     co_return error_response(500, save_error);
   }
   co_return std::nullopt;
@@ -196,7 +196,7 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   auto matches = co_await on_compute(
       state, [&] { return PasswordService::verify_password(request.current_password, user.password_hash); });
   if (!matches) {
-    log_failure(kTarget, "Failed to verify password", matches.error(), state.log_span);
+    log_failure(kTarget, "Failed to verify password", matches.error(), state.log_span());
     co_return error_response(500, "failed to verify password");
   }
   if (!*matches) co_return error_response(401, "invalid credentials");
@@ -204,7 +204,7 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   // 5. Set the new password; the token version rises by one.
   auto updated = co_await on_compute(state, [&] { return user.update_password(request.new_password); });
   if (!updated) {
-    log_failure(kTarget, "Failed to hash new password", updated.error(), state.log_span);
+    log_failure(kTarget, "Failed to hash new password", updated.error(), state.log_span());
     co_return error_response(500, "failed to update password");
   }
 
@@ -223,18 +223,18 @@ boost::asio::awaitable<http::Response> delete_account(AppState state, Claims cla
   // The address keys the account lock, so that the deletion waits for a
   // change or a login in progress on the account. A failed look-up is a
   // failed deletion; no such user needs no lock.
-  auto found = co_await state.db.find_user_by_id(*id);
+  auto found = co_await state.db().find_user_by_id(*id);
   if (!found) {
-    log_failure(kTarget, "Failed to delete user", found.error(), state.log_span);
+    log_failure(kTarget, "Failed to delete user", found.error(), state.log_span());
     co_return error_response(500, "failed to delete account");
   }
   KeyedLock::Guard serialised;
-  if (*found) serialised = co_await state.accounts->lock((*found)->email);
+  if (*found) serialised = co_await state.accounts().lock((*found)->email);
 
   // 2. Delete; no match is no failure.
-  auto deleted = co_await state.db.delete_user(*id);
+  auto deleted = co_await state.db().delete_user(*id);
   if (!deleted) {
-    log_failure(kTarget, "Failed to delete user", deleted.error(), state.log_span);
+    log_failure(kTarget, "Failed to delete user", deleted.error(), state.log_span());
     co_return error_response(500, "failed to delete account");
   }
 

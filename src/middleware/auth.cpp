@@ -38,7 +38,7 @@ enum class Revocation { current, revoked };
 boost::asio::awaitable<Revocation> check_revocation(AppState state, Claims claims) {
   auto id = ObjectId::parse(claims.sub);
   if (!id) co_return Revocation::current;
-  auto stored = co_await state.db.find_token_version(*id);
+  auto stored = co_await state.db().find_token_version(*id);
   if (!stored || !*stored) co_return Revocation::current;
   co_return (*stored)->integer == claims.token_version ? Revocation::current : Revocation::revoked;
 }
@@ -69,14 +69,15 @@ boost::asio::awaitable<Result<Claims, http::Response>> authenticate(AppState sta
   if (!token) co_return err(auth_refusal(kMissing));
 
   // Form, algorithm, signature, claims and expiry.
-  auto verified = state.jwt_service.verify(*token, now_seconds());
+  auto verified = state.jwt_service().verify(*token, now_seconds());
   if (!verified) {
     co_return err(auth_refusal(verified.error() == JwtService::VerifyError::expired ? kExpired : kInvalid));
   }
   Claims claims = std::move(verified).value();
 
   // Revocation by the stored token version.
-  if (co_await check_revocation(state, claims) == Revocation::revoked) co_return err(auth_refusal(kRevoked));
+  const Revocation revocation = co_await check_revocation(std::move(state), claims);
+  if (revocation == Revocation::revoked) co_return err(auth_refusal(kRevoked));
   co_return claims;
 }
 

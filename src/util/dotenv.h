@@ -37,7 +37,7 @@
 
 namespace quellith::dotenv {
 
-// The texts of the two failures that are not input or output errors.
+// The text of the failure when no directory up to the root holds a `.env`.
 inline constexpr std::string_view kPathNotFound = "path not found";
 
 // Loads the first `.env` found in the working directory or one of its parents;

@@ -60,6 +60,10 @@ awaitable<http::Response> query_then_body(AppState, http::Query<Item> q, http::J
 
 awaitable<http::Response> nothing() { co_return http::text_response(200, "none"); }
 
+awaitable<http::Response> span_after_id(http::PathId id, AppState state) {
+  co_return http::text_response(200, id.value + " " + state.log_span());
+}
+
 http::Response call(const http::Router::Handler& h, std::string target, std::shared_ptr<http::BodySource> body = {},
                     std::optional<std::string> content_type = {}) {
   http::Request r;
@@ -105,6 +109,17 @@ TEST(Bind, query_is_taken_before_the_body_which_is_last) {
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "q/b");
   EXPECT_EQ(body->reads, 1);
+}
+
+TEST(Bind, the_handler_gets_the_state_of_its_own_request_wherever_it_declares_it) {
+  auto h = bind(test::offline_state(), span_after_id);
+  for (const std::string span : {"request{a}", "request{b}", ""}) {
+    http::Request r;
+    r.target = "/x/id";
+    r.params = {{"id", "id"}};
+    r.span = span;
+    EXPECT_EQ(test::run_task(h(std::move(r))).body, "id " + span);
+  }
 }
 
 }  // namespace
