@@ -13,6 +13,9 @@
 #include "handlers/users.h"
 #include "http/road.h"
 #include "http/router.h"
+#include "middleware/cors.h"
+#include "middleware/security_headers.h"
+#include "middleware/trace.h"
 
 namespace quellith {
 
@@ -50,7 +53,10 @@ std::shared_ptr<const http::Service> build_router(AppState state) {
   router.add("DELETE", "/api/sessions/:id", bind(state, handlers::revoke_session));
   router.add("DELETE", "/api/sessions/all", bind(state, handlers::revoke_all_sessions));
 
-  return std::make_shared<const http::Road>(std::move(router));
+  // The request layers around the table, outermost first.
+  using Road = http::Road<middleware::SecurityHeaders, middleware::RequestTrace, middleware::CrossOrigin>;
+  return std::make_shared<const Road>(std::move(router), middleware::SecurityHeaders{}, middleware::RequestTrace{},
+                                      middleware::CrossOrigin{});
 }
 
 }  // namespace quellith

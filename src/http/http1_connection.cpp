@@ -437,8 +437,6 @@ asio::awaitable<bool> Http1Connection<Stream>::write_response(Response response,
 }
 
 // Answers a request the connection cannot serve, then closes.
-// (co_await stays out of conditions throughout: g++ 12 miscompiles some of
-// those forms.)
 template <class Stream>
 asio::awaitable<void> Http1Connection<Stream>::refuse(unsigned status) {
   Response response = empty_response(status);

@@ -1,5 +1,5 @@
 // The HTTP/2 connection: an nghttp2 server session driven by three coroutines
-// on the connection's executor (one thread, or a strand) — a reader that
+// on the connection's executor, which runs them one at a time — a reader that
 // feeds received bytes into the session, a writer that sends what the session
 // has queued, and a watchdog for the idle and stall times — plus one task per
 // request stream.

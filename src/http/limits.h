@@ -1,7 +1,12 @@
 #pragma once
 // Limits of one client connection: sizes and times that keep a slow, idle or
-// abusive client from holding the server. Every limit is re-armed per request
-// (HTTP/1.1) or applied per stream (HTTP/2). Tests shorten the times.
+// abusive client from holding the server. Tests shorten the times.
+//
+// HTTP/1.1 re-arms each limit per request. HTTP/2 applies the body size, the
+// body stall time and the header list size per stream, the stream count to
+// the handlers running, and the idle and write times to the connection as a
+// whole; the request line, header block and chunk limits and the header-read
+// time are HTTP/1.1's alone, but for the preface (see `header_read_time`).
 
 #include <chrono>
 #include <cstddef>
@@ -26,15 +31,25 @@ struct Limits {
   std::size_t chunk_line_bytes = 4 * 1024;
 
   // HTTP/1.1: from the first byte of a request to the end of its headers.
+  // Every connection: from its first byte to the end of the HTTP/2 preface.
   std::chrono::milliseconds header_read_time{30'000};
-  // Between requests (HTTP/1.1) or without open streams (HTTP/2).
+  // Before a connection's first byte; then between requests (HTTP/1.1), or
+  // without open streams while no handler runs and nothing waits to be sent
+  // (HTTP/2).
   std::chrono::milliseconds idle_time{75'000};
-  // The longest wait for the next bytes of a body that is being read.
+  // The longest wait for the next bytes of a body that is being read. An
+  // HTTP/2 stream whose body stalls is answered as a failed read, then reset.
+  // HTTP/2 also ends a connection whose open streams wait this long without
+  // a byte from the client while no handler runs and nothing waits to be sent.
   std::chrono::milliseconds body_stall_time{60'000};
-  // The longest a response write may wait for the client to take the bytes.
+  // The longest a write may wait for the client to take the bytes: a response
+  // or "100 Continue" (HTTP/1.1), any write of the connection (HTTP/2).
   std::chrono::milliseconds write_time{60'000};
 
-  // HTTP/2: advertised in our SETTINGS; the header list size is enforced too.
+  // HTTP/2: advertised in our SETTINGS. The header list size is enforced per
+  // stream (the stream is reset); the stream count against the handlers
+  // running, those of streams the client has reset included (a stream beyond
+  // is refused with REFUSED_STREAM).
   std::uint32_t h2_max_concurrent_streams = 100;
   std::int32_t h2_stream_window = 1 << 20;
   std::int32_t h2_connection_window = 1 << 24;

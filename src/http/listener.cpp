@@ -5,7 +5,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -83,18 +82,6 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 }
 
 }  // namespace
-
-asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Service> service) {
-  return serve(std::move(acceptor), std::move(service), Limits{});
-}
-
-asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Service> service, Limits limits) {
-  // Each connection's handlers run one at a time on a strand of its own.
-  ConnectionExecutors strands = [executor = acceptor.get_executor()]() -> asio::any_io_executor {
-    return asio::make_strand(executor);
-  };
-  return serve(std::move(acceptor), std::move(service), limits, std::move(strands));
-}
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, std::shared_ptr<const Service> service, Limits limits,
                             ConnectionExecutors next_executor) {

@@ -1,8 +1,8 @@
 #pragma once
 // The accept loop: every connection on the listening socket is served in a
-// task of its own, on an executor that runs its handlers one at a time (a
-// strand, or an io_context run by one thread), as HTTP/1.1 or — when it opens
-// with the client preface "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" — as HTTP/2.
+// task of its own, on an executor that runs its handlers one at a time (an
+// io_context run by one thread), as HTTP/1.1 or — when it opens with the
+// client preface "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" — as HTTP/2.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,12 +21,6 @@ namespace quellith::http {
 // handlers one at a time.
 using ConnectionExecutors = std::function<boost::asio::any_io_executor()>;
 
-// Accepts until the acceptor is closed, each connection on a strand of the
-// acceptor's executor. The caller co_spawns it on the io_context whose threads
-// run the connections.
-boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Service> service);
-boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Service> service,
-                                   Limits limits);
 // Accepts until the acceptor is closed, each connection on the executor that
 // `next_executor` answers (as one io_context per thread, taken in turn).
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Service> service,

@@ -1,7 +1,8 @@
 #pragma once
 // Service: what the connections serve. Each HTTP/1.1 request and each HTTP/2
 // stream becomes one Request handed to `handle`, whose Response is written
-// back. The road behind it (layers, router, inputs, handler) is the router's.
+// back. What the service itself serves is a Road (road.h): the request
+// layers, the route, its inputs and its handler.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -13,7 +13,7 @@ constexpr std::string_view kVary = "origin, access-control-request-method, acces
 
 }  // namespace
 
-std::optional<http::Response> cors_on_request(const http::Request& request) {
+std::optional<http::Response> CrossOrigin::on_request(http::Request& request, State&) const {
   if (request.method != "OPTIONS") return std::nullopt;
   http::Response response = http::empty_response(200);
   response.headers.set("access-control-allow-origin", "*");
@@ -23,7 +23,7 @@ std::optional<http::Response> cors_on_request(const http::Request& request) {
   return response;
 }
 
-void cors_on_response(http::Response& response) {
+void CrossOrigin::on_response(http::Response& response, State&) const {
   response.headers.set("access-control-allow-origin", "*");
   response.headers.add("vary", std::string(kVary));
   response.headers.set("access-control-expose-headers", "*");

@@ -9,12 +9,15 @@
 
 namespace quellith::middleware {
 
-// The on-request step: the 200 answer to an OPTIONS request, or nothing for
-// any other method (the request passes on).
-std::optional<http::Response> cors_on_request(const http::Request& request);
+struct CrossOrigin {
+  struct State {};
 
-// The on-response step for answers to requests other than OPTIONS. "vary" is
-// added beside a value already present; the others replace theirs.
-void cors_on_response(http::Response& response);
+  // The 200 answer to an OPTIONS request; any other request passes on.
+  std::optional<http::Response> on_request(http::Request& request, State&) const;
+
+  // On answers to requests other than OPTIONS. "vary" is added beside a value
+  // already present; the others replace theirs.
+  void on_response(http::Response& response, State&) const;
+};
 
 }  // namespace quellith::middleware

@@ -3,11 +3,17 @@
 // unchanged; on the way out the five headers are set in a fixed order, each
 // replacing whatever the answer already has under that name.
 
+#include <optional>
+
 #include "http/message.h"
 
 namespace quellith::middleware {
 
-// The layer's on-response step.
-void security_headers_middleware(http::Response& response);
+struct SecurityHeaders {
+  struct State {};
+
+  std::optional<http::Response> on_request(http::Request&, State&) const { return std::nullopt; }
+  void on_response(http::Response& response, State&) const;
+};
 
 }  // namespace quellith::middleware

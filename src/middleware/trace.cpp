@@ -21,22 +21,24 @@ std::string failed_message(unsigned status, std::int64_t latency_ms) {
                      http::reason_phrase(status), latency_ms);
 }
 
-RequestTrace::RequestTrace(http::Request& request) : started_(std::chrono::steady_clock::now()) {
+std::optional<http::Response> RequestTrace::on_request(http::Request& request, State& state) const {
+  state.started = std::chrono::steady_clock::now();
   // A span filtered out is not entered: the request's other lines carry none.
-  if (!log::enabled(kTraceTarget, log::Level::debug)) return;
-  span_ = request_span_text(request.method, request.origin + request.target, request.version);
-  request.span = span_;
-  log::debug(kTraceTarget, "started processing request", span_);
+  if (!log::enabled(kTraceTarget, log::Level::debug)) return std::nullopt;
+  state.span = request_span_text(request.method, request.origin + request.target, request.version);
+  request.span = state.span;
+  log::debug(kTraceTarget, "started processing request", state.span);
+  return std::nullopt;
 }
 
-void RequestTrace::finish(const http::Response& response) const {
+void RequestTrace::on_response(http::Response& response, State& state) const {
   const bool debug = log::enabled(kTraceTarget, log::Level::debug);
   const bool failed = response.status >= 500 && response.status <= 599;
   if (!debug && !(failed && log::enabled(kTraceTarget, log::Level::error))) return;
 
-  auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-  if (debug) log::debug(kTraceTarget, finished_message(latency.count(), response.status), span_);
-  if (failed) log::error(kTraceTarget, failed_message(response.status, latency.count()), span_);
+  auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - state.started);
+  if (debug) log::debug(kTraceTarget, finished_message(latency.count(), response.status), state.span);
+  if (failed) log::error(kTraceTarget, failed_message(response.status, latency.count()), state.span);
 }
 
 }  // namespace quellith::middleware

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,17 +25,17 @@ std::string finished_message(std::int64_t latency_ms, unsigned status);
 //   response failed classification=Status code: 500 Internal Server Error latency=3 ms
 std::string failed_message(unsigned status, std::int64_t latency_ms);
 
-class RequestTrace {
- public:
-  // The on-request step: opens the span on `request` and logs the start.
-  explicit RequestTrace(http::Request& request);
+struct RequestTrace {
+  struct State {
+    std::chrono::steady_clock::time_point started;
+    std::string span;  // empty when the span is filtered out
+  };
 
-  // The on-response step.
-  void finish(const http::Response& response) const;
+  // Opens the span on `request` and logs the start; the request passes on.
+  std::optional<http::Response> on_request(http::Request& request, State& state) const;
 
- private:
-  std::chrono::steady_clock::time_point started_;
-  std::string span_;
+  // Logs the finish, and the failure of a 5xx.
+  void on_response(http::Response& response, State& state) const;
 };
 
 }  // namespace quellith::middleware

@@ -1,15 +1,17 @@
 #pragma once
-// A loopback server running the real listener over a small echo service, and
-// the two kinds of client the connection tests use: libcurl (HTTP/1.1 and
-// HTTP/2 with prior knowledge) and a raw socket for byte-exact edge cases
-// (support/raw_client.h).
+// A loopback server running the real listener over a small echo service, on
+// the service's own scheduler (one io_context per thread, connections taken in
+// turn), and the two kinds of client the connection tests use: libcurl
+// (HTTP/1.1 and HTTP/2 with prior knowledge) and a raw socket for byte-exact
+// edge cases (support/raw_client.h).
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
@@ -21,29 +23,105 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http/limits.h"
 #include "http/listener.h"
 #include "http/service.h"
 #include "support/raw_client.h"
+#include "util/scheduler.h"
 
 namespace quellith::http::testing {
 
 namespace asio = boost::asio;
+
+// Requests the test holds inside the service until it lets them go, so that
+// the test can act while their handlers run (reset their streams, open more).
+class Hold {
+ public:
+  // In the service: counts the request in, waits until the test lets go,
+  // counts it out.
+  asio::awaitable<void> wait() {
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    bool released = false;
+    {
+      std::lock_guard lock(mutex_);
+      ++entered_;
+      released = released_;
+      // Cancelled on the timer's own executor, which runs one handler at a
+      // time: never before the wait below has begun.
+      if (!released) waiting_.push_back({executor, timer});
+    }
+    changed_.notify_all();
+    if (!released) co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    {
+      std::lock_guard lock(mutex_);
+      ++left_;
+    }
+    changed_.notify_all();
+  }
+
+  // In the test: lets every held request go, and every later one pass.
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    // The timer is touched only on its own thread.
+    for (const Waiting& waiting : waiting_) {
+      asio::post(waiting.executor, [timer = waiting.timer] {
+        if (auto held = timer.lock()) held->cancel();
+      });
+    }
+    waiting_.clear();
+  }
+
+  // In the test: until `count` requests have come in (or left), at most 5 s.
+  bool wait_entered(std::size_t count) { return wait_for(entered_, count); }
+  bool wait_left(std::size_t count) { return wait_for(left_, count); }
+  std::size_t entered() {
+    std::lock_guard lock(mutex_);
+    return entered_;
+  }
+
+ private:
+  bool wait_for(const std::size_t& counter, std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return counter >= count; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t entered_ = 0;
+  std::size_t left_ = 0;
+  bool released_ = false;
+  struct Waiting {
+    asio::any_io_executor executor;
+    std::weak_ptr<asio::steady_timer> timer;
+  };
+  std::vector<Waiting> waiting_;
+};
 
 // Answers "<method> <target> <version> len=<n>[ body=<text>]", having read the
 // body (when there is one) with the 2 MiB limit. Special paths:
 //   /refuse   415 without reading the body
 //   /head     a HEAD answer with the road's content-length 42
 //   /barrier/N  waits until N such requests are in the service at once
+//   /hold     waits until the test releases the held requests (see Hold)
 class EchoService final : public Service {
  public:
+  explicit EchoService(std::shared_ptr<Hold> hold) : hold_(std::move(hold)) {}
+
   asio::awaitable<Response> handle(Request request) const override {
     std::string_view path = request.path();
+    if (path == "/hold") {
+      co_await hold_->wait();
+      co_return text_response(200, "released");
+    }
     if (path == "/refuse") co_return text_response(415, "Expected request with `Content-Type: application/json`");
     if (path == "/head" && request.method == "HEAD") {
       Response r = empty_response(200);
@@ -82,29 +160,30 @@ class EchoService final : public Service {
     co_return text_response(200, met ? "met" : "alone");
   }
 
+  std::shared_ptr<Hold> hold_;
   mutable std::atomic<std::size_t> waiting_{0};
 };
 
 class TestServer {
  public:
   explicit TestServer(Limits limits = {}) {
-    asio::ip::tcp::acceptor acceptor(io_, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::acceptor acceptor(scheduler_.executor(), {asio::ip::address_v4::loopback(), 0});
     port_ = acceptor.local_endpoint().port();
-    asio::co_spawn(io_, serve(std::move(acceptor), std::make_shared<EchoService>(), limits), asio::detached);
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-  ~TestServer() {
-    io_.stop();
-    for (auto& t : threads_) t.join();
+    ConnectionExecutors next = [s = &scheduler_] { return s->next_executor(); };
+    asio::co_spawn(scheduler_.executor(),
+                   serve(std::move(acceptor), std::make_shared<EchoService>(hold_), limits, std::move(next)),
+                   asio::detached);
   }
 
   unsigned short port() const { return port_; }
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  Hold& hold() { return *hold_; }
 
  private:
-  asio::io_context io_;
+  // Declared first: the scheduler's contexts, and the timers on them, go first.
+  std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
+  Scheduler scheduler_{4};
   unsigned short port_ = 0;
-  std::vector<std::thread> threads_;
 };
 
 using ::quellith::test::RawClient;

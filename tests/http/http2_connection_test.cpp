@@ -1,6 +1,7 @@
 // HTTP/2 connections (prior knowledge) over real loopback sockets: the same
 // road as HTTP/1.1, many streams at once on one connection, flow-controlled
-// bodies, the header list limit and garbage.
+// bodies, the header list limit, garbage, stalled bodies, and streams the
+// client resets while their handlers run.
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,12 @@ class RawH2 {
     };
     return nghttp2_submit_request(session_, nullptr, nv.data(), nv.size(), &provider, nullptr);
   }
+
+  // Resets stream `id` as a client that gives up on it (CANCEL).
+  void reset(int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
+
+  // Sends what is queued without waiting for anything.
+  void send_queued() { flush(); }
 
   // Sends what is queued, then reads until `id` is closed or the peer is gone.
   void run_until_closed(int32_t id) {
@@ -235,6 +242,59 @@ TEST(Http2Connection, answers_and_resets_a_stalled_stream_and_serves_the_others)
   int32_t next = client.get("/next?a=1#part");
   client.run_until_closed(next);
   EXPECT_EQ(client.body(next), "GET /next?a=1 HTTP/2.0");
+}
+
+// The handler of a reset stream runs on; when it answers, its stream is gone:
+// nothing is sent for it and the connection serves the next streams.
+TEST(Http2Connection, a_handler_that_finishes_after_its_stream_was_reset_answers_nothing) {
+  TestServer server;
+  RawH2 client(server.port());
+  int32_t held = client.get("/hold");
+  client.send_queued();
+  ASSERT_TRUE(server.hold().wait_entered(1));
+
+  // Frames are read in order: the answer to `during` shows the reset was read.
+  client.reset(held);
+  int32_t during = client.get("/during");
+  client.run_until_closed(during);
+  EXPECT_EQ(client.body(during), "GET /during HTTP/2.0");
+
+  server.hold().release();
+  ASSERT_TRUE(server.hold().wait_left(1));
+  int32_t after = client.get("/after");
+  client.run_until_closed(after);
+  EXPECT_EQ(client.body(after), "GET /after HTTP/2.0");
+  EXPECT_FALSE(client.answered(held));
+  EXPECT_EQ(client.reset_code(held), std::optional<uint32_t>(NGHTTP2_CANCEL));
+}
+
+// Opening and resetting streams cannot pile up work: a stream counts against
+// the 100 until its handler is done, reset or not; one beyond is refused
+// without reaching the service, and once the handlers are done streams are
+// served again.
+TEST(Http2Connection, streams_reset_while_their_handlers_run_count_against_the_stream_limit) {
+  TestServer server;
+  RawH2 client(server.port());
+  constexpr std::size_t kLimit = 100;
+  ASSERT_EQ(Limits{}.h2_max_concurrent_streams, kLimit);
+  std::vector<int32_t> held;
+  for (std::size_t i = 0; i < kLimit; ++i) held.push_back(client.get("/hold"));
+  client.send_queued();
+  ASSERT_TRUE(server.hold().wait_entered(kLimit));
+
+  for (int32_t id : held) client.reset(id);
+  int32_t refused = client.get("/hold");
+  client.run_until_closed(refused);
+  EXPECT_FALSE(client.answered(refused));
+  EXPECT_EQ(client.reset_code(refused), std::optional<uint32_t>(NGHTTP2_REFUSED_STREAM));
+  EXPECT_EQ(server.hold().entered(), kLimit);
+
+  server.hold().release();
+  ASSERT_TRUE(server.hold().wait_left(kLimit));
+  int32_t after = client.get("/after");
+  client.run_until_closed(after);
+  EXPECT_EQ(client.body(after), "GET /after HTTP/2.0");
+  for (int32_t id : held) EXPECT_FALSE(client.answered(id)) << id;
 }
 
 TEST(Http2Connection, closes_an_idle_connection) {
