@@ -3,12 +3,12 @@
 // them. Each answers its value or the rejection that ends the request before
 // the handler runs (plain text, "text/plain; charset=utf-8").
 //
-// Handlers declare their inputs by parameter type (see handlers/bind.h):
-//   AppState            a copy of the state
+// The framework's inputs, which a handler declares by parameter type:
 //   http::PathId        the `id` path parameter, percent-decoded
 //   http::Query<T>      the query string read into record T
-//   Claims              the caller's claims
 //   http::Json<T>       the body read into record T (always last)
+// The application adds its own inputs beside these where it binds its
+// handlers to routes.
 
 #include <boost/asio/awaitable.hpp>
 
