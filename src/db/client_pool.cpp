@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kDriverTarget = "mongoc";
 constexpr std::size_t kPreparationThreads = 2;
+// Collection handles a store thread keeps (the store uses three).
+constexpr std::size_t kCachedCollections = 8;
 
 // The driver's own messages (its default handler would print them to
 // standard output and standard error) become debug events of the logger.
@@ -123,6 +125,25 @@ void ClientPool::start_thread() {
   std::lock_guard lock(mutex_);
   --starting_;
   if (started) store_threads_.push_back(std::move(thread));
+}
+
+mongoc_client_t* StoreClient::get() {
+  if (client_.get() == nullptr) client_ = PooledClient(pool_, mongoc_client_pool_pop(pool_));
+  return client_.get();
+}
+
+mongoc_collection_t* StoreClient::collection(const std::string& database, const std::string& name) {
+  auto hit = std::find_if(collections_.begin(), collections_.end(),
+                          [&](const Cached& c) { return c.name == name && c.database == database; });
+  if (hit == collections_.end()) {
+    if (collections_.size() == kCachedCollections) collections_.erase(collections_.begin());
+    collections_.push_back(Cached{database, name, {mongoc_client_get_collection(get(), database.c_str(), name.c_str()), {}}});
+    hit = collections_.end() - 1;
+  } else if (hit != collections_.end() - 1) {
+    std::rotate(hit, hit + 1, collections_.end());
+    hit = collections_.end() - 1;
+  }
+  return hit->handle.get();
 }
 
 void ClientPool::sleep_until_woken(StoreThread& thread) {

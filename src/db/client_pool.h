@@ -86,20 +86,33 @@ class PooledClient {
   mongoc_client_t* client_;
 };
 
-// A store thread's client, popped at its first call and kept; lives on that
+// A store thread's client, popped at its first call and kept, and the handles
+// on the collections its calls used (the most recent few); lives on that
 // thread only.
 class StoreClient {
  public:
   explicit StoreClient(mongoc_client_pool_t* pool) : pool_(pool) {}
+  StoreClient(const StoreClient&) = delete;
+  StoreClient& operator=(const StoreClient&) = delete;
 
-  mongoc_client_t* get() {
-    if (client_.get() == nullptr) client_ = PooledClient(pool_, mongoc_client_pool_pop(pool_));
-    return client_.get();
-  }
+  mongoc_client_t* get();
+  // A handle on `database`.`name`, valid until this client's next call.
+  mongoc_collection_t* collection(const std::string& database, const std::string& name);
 
  private:
+  struct CollectionDeleter {
+    void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
+  };
+  struct Cached {
+    std::string database;
+    std::string name;
+    std::unique_ptr<mongoc_collection_t, CollectionDeleter> handle;
+  };
+
   mongoc_client_pool_t* pool_;
+  // Declared first: collections go before their client.
   PooledClient client_{nullptr, nullptr};
+  std::vector<Cached> collections_;  // the most recently used last
 };
 
 // A store call waiting for or running on a store thread: `run` is called once,

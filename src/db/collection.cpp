@@ -1,6 +1,6 @@
 // The collection and database operations: each runs on a store thread with
-// that thread's client, sends one request, and releases cursor and collection
-// (in that order) before the caller resumes.
+// that thread's client and collection handle, sends one request, and releases
+// its cursor before the caller resumes.
 #include "db/collection.h"
 
 #include <mongoc/mongoc.h>
@@ -11,11 +11,6 @@
 
 namespace quellith::db {
 namespace {
-
-struct CollectionDeleter {
-  void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
-};
-using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
 
 struct CursorDeleter {
   void operator()(mongoc_cursor_t* c) const { mongoc_cursor_destroy(c); }
@@ -44,8 +39,7 @@ boost::asio::awaitable<std::invoke_result_t<F&, mongoc_collection_t*>> on_collec
                                                                                     const std::string& name,
                                                                                     F work) {
   return pool.run([&database, &name, work = std::move(work)](StoreClient& client) mutable {
-    CollectionPtr collection(mongoc_client_get_collection(client.get(), database.c_str(), name.c_str()));
-    return work(collection.get());
+    return work(client.collection(database, name));
   });
 }
 
