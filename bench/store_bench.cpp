@@ -2,7 +2,8 @@
 // read sends: find-one by `_id` in "users" with {limit: 1, singleBatch: true},
 // the found document copied out, from a client popped from a pool with the
 // same options as the service's (error API 2, pool of 32, 10 s timeouts).
-// Each thread pops a client per find and pushes it back, as the service does.
+// Each thread pops a client per find and pushes it back, as the service once
+// did (its store threads now keep theirs, which costs it a little less).
 //
 //   store_bench --uri mongodb://127.0.0.1:PORT --id HEX24 [--db quellith]
 //               [--threads 1] [--seconds 10] [--max-finds 2000000]

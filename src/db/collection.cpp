@@ -1,6 +1,6 @@
-// The collection and database operations: each pops a client on the store
-// threads, sends one request, and releases cursor, collection and client (in
-// that order) before the caller resumes.
+// The collection and database operations: each runs on a store thread with
+// that thread's client and collection handle, sends one request, and releases
+// its cursor before the caller resumes.
 #include "db/collection.h"
 
 #include <mongoc/mongoc.h>
@@ -8,15 +8,9 @@
 #include <utility>
 
 #include "db/client_pool.h"
-#include "util/offload.h"
 
 namespace quellith::db {
 namespace {
-
-struct CollectionDeleter {
-  void operator()(mongoc_collection_t* c) const { mongoc_collection_destroy(c); }
-};
-using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
 
 struct CursorDeleter {
   void operator()(mongoc_cursor_t* c) const { mongoc_cursor_destroy(c); }
@@ -36,19 +30,16 @@ class Reply {
   bson_t doc_ = BSON_INITIALIZER;
 };
 
-// Runs `work(collection)` on the store threads with a freshly popped client;
-// the collection handle is released before the client is pushed back. The
-// references stay valid: the calling member coroutine stays suspended, and
-// its collection alive, until the work is done.
+// Runs `work(collection)` on a store thread with its client. The references
+// stay valid: the calling member coroutine stays suspended, and its
+// collection alive, until the work is done.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&, mongoc_collection_t*>> on_collection(ClientPool& pool,
                                                                                     const std::string& database,
                                                                                     const std::string& name,
                                                                                     F work) {
-  return offload(pool.threads(), [&pool, &database, &name, work = std::move(work)]() mutable {
-    PooledClient client = pool.pop();
-    CollectionPtr collection(mongoc_client_get_collection(client.get(), database.c_str(), name.c_str()));
-    return work(collection.get());
+  return pool.run([&database, &name, work = std::move(work)](StoreClient& client) mutable {
+    return work(client.collection(database, name));
   });
 }
 
@@ -130,8 +121,7 @@ Database::Database(std::shared_ptr<ClientPool> pool, std::string name)
     : pool_(std::move(pool)), name_(std::move(name)) {}
 
 boost::asio::awaitable<Result<BsonDoc>> Database::run_command(BsonDoc command) const {
-  co_return co_await offload(pool_->threads(), [&]() -> Result<BsonDoc> {
-    PooledClient client = pool_->pop();
+  co_return co_await pool_->run([&](StoreClient& client) -> Result<BsonDoc> {
     Reply reply;
     bson_error_t error{};
     if (!mongoc_client_command_simple(client.get(), name_.c_str(), command.get(), nullptr, reply.get(), &error)) {

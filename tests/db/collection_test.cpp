@@ -188,7 +188,7 @@ TEST_F(CollectionTest, RunCommandAnswersTheReplyOrTheDriverMessage) {
 TEST_F(CollectionTest, ManyConcurrentOperationsShareThePool) {
   const Collection c = collection();
   boost::asio::io_context io;
-  constexpr int kTasks = 100;  // more than there are store threads
+  constexpr int kTasks = 100;
   int succeeded = 0;
   for (int i = 0; i < kTasks; ++i) {
     boost::asio::co_spawn(
@@ -201,6 +201,37 @@ TEST_F(CollectionTest, ManyConcurrentOperationsShareThePool) {
   }
   io.run();
   EXPECT_EQ(succeeded, kTasks);
+  EXPECT_EQ(stored(c).size(), static_cast<std::size_t>(kTasks));
+}
+
+// With maxPoolSize below the number of calls at once, the calls beyond it wait
+// for a store thread and its client, and every one is answered.
+TEST_F(CollectionTest, CallsBeyondMaxPoolSizeWaitAndAllLand) {
+  auto uri = parse_connection_string(store_->uri());
+  ASSERT_TRUE(uri) << uri.error();
+  set_timeouts(uri->get(), 2000);
+  ASSERT_TRUE(mongoc_uri_set_option_as_int32(uri->get(), MONGOC_URI_MAXPOOLSIZE, 2));
+  auto pool = ClientPool::create(make_store_threads(), uri->get());
+  ASSERT_TRUE(pool) << pool.error();
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const Collection c = Database(*pool, "collection_test").collection(info->name());
+
+  boost::asio::io_context io;
+  constexpr int kTasks = 40;
+  int succeeded = 0;
+  for (int i = 0; i < kTasks; ++i) {
+    boost::asio::co_spawn(
+        io,
+        [&, i]() -> boost::asio::awaitable<void> {
+          auto r = co_await c.insert_one(json(R"({"_id": )" + std::to_string(i) + "}"));
+          if (r) ++succeeded;
+          auto found = co_await c.find_one(json(R"({"_id": )" + std::to_string(i) + "}"));
+          if (found && found->has_value()) ++succeeded;
+        },
+        boost::asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(succeeded, 2 * kTasks);
   EXPECT_EQ(stored(c).size(), static_cast<std::size_t>(kTasks));
 }
 
