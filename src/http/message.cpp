@@ -5,7 +5,6 @@
 #include <boost/beast/core/string.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 namespace quellith::http {
 
@@ -13,11 +12,18 @@ namespace {
 
 using boost::beast::iequals;
 
+// Header names are ASCII: no locale is consulted.
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return out;
 }
+
+// Room for the fields of a usual request or answer, so that they are not
+// moved as the list grows.
+constexpr std::size_t kUsualFields = 16;
 
 }  // namespace
 
@@ -35,10 +41,13 @@ std::size_t Headers::count(std::string_view name) const {
 
 void Headers::set(std::string_view name, std::string value) {
   remove(name);
-  fields_.push_back({lower(name), std::move(value)});
+  add(name, std::move(value));
 }
 
-void Headers::add(std::string_view name, std::string value) { fields_.push_back({lower(name), std::move(value)}); }
+void Headers::add(std::string_view name, std::string value) {
+  if (fields_.capacity() == 0) fields_.reserve(kUsualFields);
+  fields_.push_back({lower(name), std::move(value)});
+}
 
 void Headers::remove(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return iequals(f.name, name); });
