@@ -164,7 +164,7 @@ asio::awaitable<void> Http1Connection<Stream>::run() {
     request.method = std::string(message.method_string());
     request.target = std::string(without_fragment(message.target()));
     request.version = http10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
+    for (const auto& field : message) request.headers.add(field.name_string(), field.value());
     const bool head_request = request.method == "HEAD";
 
     std::shared_ptr<Http1Body<Stream>> body;

@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecurity
 }  // namespace
 
 void security_headers_middleware(http::Response& response) {
-  for (const auto& [name, value] : kSecurityHeaders) response.headers.set(name, std::string(value));
+  for (const auto& [name, value] : kSecurityHeaders) response.headers.set_static(name, value);
 }
 
 }  // namespace quellith::middleware
