@@ -29,7 +29,6 @@
 #include "http/failure_report.h"
 #include "http/http1_framing.h"
 #include "http/http1_response.h"
-#include "util/logging.h"
 
 namespace quellith::http {
 
@@ -42,7 +41,6 @@ using boost::system::error_code;
 using Millis = std::chrono::milliseconds;
 
 constexpr auto use_ec = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kTarget = "quellith_backend::http";
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // After a refusal, how much of what the client still sends is read (and
