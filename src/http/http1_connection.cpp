@@ -88,7 +88,14 @@ class Http1Connection {
         buffer_(std::move(buffer)),
         service_(std::move(service)),
         limits_(limits),
-        deadline_(stream_) {}
+        deadline_(stream_) {
+    // A send tried at once must return rather than wait.
+    if constexpr (kRealSocket<Stream>) {
+      error_code ec;
+      stream_.non_blocking(true, ec);
+      sends_at_once_ = !ec;
+    }
+  }
   Http1Connection(const Http1Connection&) = delete;
   Http1Connection& operator=(const Http1Connection&) = delete;
 
@@ -125,6 +132,7 @@ class Http1Connection {
   std::function<void(std::uint64_t, beast::string_view, error_code&)> on_chunk_header_ =
       [this](std::uint64_t, beast::string_view, error_code&) { chunk_header_read_ = true; };
   std::string head_;
+  bool sends_at_once_ = false;  // the socket is non-blocking: answers are sent before any wait
 
   // State of the current request's body.
   bool continue_pending_ = false;  // the client awaits "100 Continue"
@@ -154,7 +162,7 @@ asio::awaitable<void> Http1Connection<Stream>::run() {
     request.method = std::string(message.method_string());
     request.target = std::string(without_fragment(message.target()));
     request.version = http10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& field : message) request.headers.add(field.name_string(), std::string(field.value()));
+    for (const auto& field : message) request.headers.add(field.name_string(), field.value());
     const bool head_request = request.method == "HEAD";
 
     std::shared_ptr<Http1Body<Stream>> body;
@@ -417,10 +425,31 @@ asio::awaitable<error_code> Http1Connection<Stream>::read_some_within(std::chron
   co_return co_await read_some();
 }
 
+// An answer usually fits the socket's send buffer: it is sent at once, and
+// only what the kernel does not take waits for the socket (a coroutine
+// resumed through the scheduler for every answer costs more than the send).
 template <class Stream>
 asio::awaitable<error_code> Http1Connection<Stream>::write(std::span<const asio::const_buffer> buffers) {
   if (deadline_.expired()) co_return asio::error::timed_out;
-  auto [ec, n] = co_await asio::async_write(stream_, buffers, use_ec);
+  std::array<asio::const_buffer, 2> rest;
+  std::span<const asio::const_buffer> pending = buffers;
+  if (sends_at_once_ && buffers.size() <= rest.size()) {
+    error_code ec;
+    std::size_t sent = stream_.write_some(buffers, ec);
+    if (ec && ec != asio::error::would_block) co_return ec;
+    std::size_t count = 0;
+    for (const auto& buffer : buffers) {
+      if (sent >= buffer.size()) {
+        sent -= buffer.size();
+        continue;
+      }
+      rest[count++] = buffer + sent;
+      sent = 0;
+    }
+    if (count == 0) co_return error_code{};
+    pending = std::span<const asio::const_buffer>(rest.data(), count);
+  }
+  auto [ec, n] = co_await asio::async_write(stream_, pending, use_ec);
   if (ec && deadline_.expired()) ec = asio::error::timed_out;
   co_return ec;
 }

@@ -1,7 +1,8 @@
 #include "http/http1_framing.h"
 
+#include <boost/beast/core/string.hpp>
+
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 namespace quellith::http {
@@ -14,12 +15,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_chunked(std::string_view coding) {
-  static constexpr std::string_view kChunked = "chunked";
-  return coding.size() == kChunked.size() &&
-         std::equal(coding.begin(), coding.end(), kChunked.begin(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
+bool is_chunked(std::string_view coding) { return boost::beast::iequals(coding, "chunked"); }
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <boost/beast/core/string.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 namespace quellith::http {
 
@@ -13,17 +12,46 @@ namespace {
 
 using boost::beast::iequals;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+// Room for the fields of a usual request or answer, so that they are not
+// moved as the list grows, and for their texts.
+constexpr std::size_t kUsualFields = 16;
+constexpr std::size_t kBlockBytes = 1024;
 
 }  // namespace
 
+Headers::Headers(const Headers& other) { *this = other; }
+
+Headers& Headers::operator=(const Headers& other) {
+  if (this == &other) return *this;
+  fields_.clear();
+  blocks_.clear();
+  block_used_ = block_size_ = 0;
+  fields_.reserve(other.fields_.size());
+  for (const Field& f : other.fields_) fields_.push_back({keep(f.name, false), keep(f.value, false)});
+  return *this;
+}
+
+// Copies `text` into the current block, or a new one when it does not fit.
+// Header names are ASCII: lowering them consults no locale.
+std::string_view Headers::keep(std::string_view text, bool lower_case) {
+  if (text.empty()) return {};
+  if (blocks_.empty() || block_size_ - block_used_ < text.size()) {
+    block_size_ = std::max(kBlockBytes, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* out = blocks_.back().get() + block_used_;
+  block_used_ += text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out[i] = lower_case && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return {out, text.size()};
+}
+
 std::optional<std::string_view> Headers::find(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (iequals(f.name, name)) return std::string_view(f.value);
+    if (iequals(f.name, name)) return f.value;
   }
   return std::nullopt;
 }
@@ -33,12 +61,25 @@ std::size_t Headers::count(std::string_view name) const {
       std::count_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.name, name); }));
 }
 
-void Headers::set(std::string_view name, std::string value) {
+void Headers::set(std::string_view name, std::string_view value) {
   remove(name);
-  fields_.push_back({lower(name), std::move(value)});
+  add(name, value);
 }
 
-void Headers::add(std::string_view name, std::string value) { fields_.push_back({lower(name), std::move(value)}); }
+void Headers::set_static(std::string_view name, std::string_view value) {
+  remove(name);
+  if (fields_.capacity() == 0) fields_.reserve(kUsualFields);
+  fields_.push_back({name, value});
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(kUsualFields);
+  // Both are copied before the field is added: `value` may be a view into
+  // this list.
+  const std::string_view kept_name = keep(name, true);
+  const std::string_view kept_value = keep(value, false);
+  fields_.push_back({kept_name, kept_value});
+}
 
 void Headers::remove(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return iequals(f.name, name); });
@@ -79,10 +120,11 @@ Response empty_response(unsigned status) {
 
 namespace {
 
+// `content_type` is a constant.
 Response typed_response(unsigned status, std::string_view content_type, std::string body) {
   Response r;
   r.status = status;
-  r.headers.set("content-type", std::string(content_type));
+  r.headers.set_static("content-type", content_type);
   r.body = std::move(body);
   return r;
 }

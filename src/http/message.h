@@ -17,29 +17,48 @@
 
 namespace quellith::http {
 
-// Header names are kept in lower case; every header goes out that way.
+// Header names are kept in lower case; every header goes out that way. The
+// list owns copies of the texts it is given, in a few blocks of its own
+// (one allocation for a usual request or answer), except for constant texts
+// given to `set_static`, which it only refers to.
 class Headers {
  public:
   struct Field {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
   };
+
+  Headers() = default;
+  Headers(const Headers& other);
+  Headers& operator=(const Headers& other);
+  Headers(Headers&&) noexcept = default;
+  Headers& operator=(Headers&&) noexcept = default;
 
   // First value under `name` (case-insensitive), if any.
   std::optional<std::string_view> find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name).has_value(); }
   std::size_t count(std::string_view name) const;
   // Replaces every value under `name` by one value.
-  void set(std::string_view name, std::string value);
+  void set(std::string_view name, std::string_view value);
+  // The same for a lower-case name and a value that both live as long as
+  // the program (string literals, constants): neither is copied.
+  void set_static(std::string_view name, std::string_view value);
   // Adds a value beside those already present.
-  void add(std::string_view name, std::string value);
+  void add(std::string_view name, std::string_view value);
   void remove(std::string_view name);
 
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
 
  private:
+  std::string_view keep(std::string_view text, bool lower_case);
+
   std::vector<Field> fields_;
+  // Owned texts, appended to the last block while it has room; a block never
+  // moves, so the views in `fields_` stay valid when the list is moved.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
 };
 
 // Why a body could not be read whole.

@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecurity
 }  // namespace
 
 void SecurityHeaders::on_response(http::Response& response, State&) const {
-  for (const auto& [name, value] : kSecurityHeaders) response.headers.set(name, std::string(value));
+  for (const auto& [name, value] : kSecurityHeaders) response.headers.set_static(name, value);
 }
 
 }  // namespace quellith::middleware

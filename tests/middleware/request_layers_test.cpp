@@ -58,7 +58,7 @@ Road fake_road() {
 std::vector<std::string> values(const Response& res, std::string_view name) {
   std::vector<std::string> out;
   for (const auto& f : res.headers.fields()) {
-    if (f.name == name) out.push_back(f.value);
+    if (f.name == name) out.emplace_back(f.value);
   }
   return out;
 }
