@@ -27,6 +27,7 @@
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -103,7 +104,14 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
         service_(std::move(service)),
         limits_(limits),
         wake_(socket_.get_executor()),
-        watchdog_(socket_.get_executor()) {}
+        watchdog_(socket_.get_executor()) {
+    // A send tried at once must return rather than wait.
+    if constexpr (std::is_same_v<Socket, asio::ip::tcp::socket>) {
+      error_code ec;
+      socket_.non_blocking(true, ec);
+      sends_at_once_ = !ec;
+    }
+  }
 
   asio::awaitable<void> run(std::string received);
 
@@ -154,6 +162,8 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
 
   asio::steady_timer wake_;  // the writer waits on it for new output
   bool wake_pending_ = false;
+  bool writer_waiting_ = false;  // the writer waits on `wake_`
+  bool sends_at_once_ = false;   // the socket is non-blocking: output is sent before any wait
   asio::steady_timer watchdog_;
   Clock::time_point last_read_ = Clock::now();
   std::optional<Clock::time_point> writing_since_;
@@ -259,10 +269,24 @@ asio::awaitable<void> Http2Session<Socket>::write_loop() {
     }
     if (failed) break;
     if (!out_.empty()) {
-      writing_since_ = Clock::now();
-      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), use_ec);
-      writing_since_.reset();
-      if (ec) break;
+      // Usually the socket's send buffer takes the lot at once; only a rest
+      // waits for the socket (resuming through the scheduler costs more).
+      std::size_t sent = 0;
+      if (sends_at_once_) {
+        error_code ec;
+        sent = socket_.write_some(asio::buffer(out_), ec);
+        if (ec == asio::error::would_block) {
+          sent = 0;
+        } else if (ec) {
+          break;
+        }
+      }
+      if (sent < out_.size()) {
+        writing_since_ = Clock::now();
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_) + sent, use_ec);
+        writing_since_.reset();
+        if (ec) break;
+      }
       continue;
     }
 
@@ -272,7 +296,9 @@ asio::awaitable<void> Http2Session<Socket>::write_loop() {
       continue;
     }
     wake_.expires_at(Clock::time_point::max());
+    writer_waiting_ = true;
     co_await wake_.async_wait(use_ec);
+    writer_waiting_ = false;
     wake_pending_ = false;
   }
   close();
@@ -321,7 +347,12 @@ asio::awaitable<void> Http2Session<Socket>::watch() {
 template <class Socket>
 void Http2Session<Socket>::notify_writer() {
   wake_pending_ = true;
-  wake_.cancel();
+  // Every stream of a burst announces its answer: only the first wakes the
+  // writer, which then sends them together.
+  if (writer_waiting_) {
+    writer_waiting_ = false;
+    wake_.cancel();
+  }
 }
 
 template <class Socket>
@@ -405,14 +436,22 @@ void Http2Session<Socket>::submit(int32_t id, StreamState& stream, Response resp
     length = head_request && given ? std::string(*given) : std::to_string(response.body.size());
   }
 
-  std::vector<nghttp2_nv> nv;
-  nv.reserve(response.headers.fields().size() + 3);
-  nv.push_back(make_nv(":status", std::string_view(status, static_cast<std::size_t>(status_end - status))));
-  for (const auto& field : response.headers.fields()) {
-    if (!dropped_in_h2(field.name)) nv.push_back(make_nv(field.name, field.value));
+  // The header list lives on the stack unless the answer has many fields.
+  const std::size_t most = response.headers.fields().size() + 3;
+  std::array<nghttp2_nv, 24> local;
+  std::vector<nghttp2_nv> spilled;
+  nghttp2_nv* nv = local.data();
+  if (most > local.size()) {
+    spilled.resize(most);
+    nv = spilled.data();
   }
-  nv.push_back(make_nv("date", http_date_now()));
-  if (!length.empty()) nv.push_back(make_nv("content-length", length));
+  std::size_t count = 0;
+  nv[count++] = make_nv(":status", std::string_view(status, static_cast<std::size_t>(status_end - status)));
+  for (const auto& field : response.headers.fields()) {
+    if (!dropped_in_h2(field.name)) nv[count++] = make_nv(field.name, field.value);
+  }
+  nv[count++] = make_nv("date", http_date_now());
+  if (!length.empty()) nv[count++] = make_nv("content-length", length);
 
   nghttp2_data_provider provider{};
   const bool with_data = !no_body && !response.body.empty();
@@ -422,7 +461,7 @@ void Http2Session<Socket>::submit(int32_t id, StreamState& stream, Response resp
     provider.read_callback = &read_body;
   }
   // nghttp2 copies the header list.
-  if (nghttp2_submit_response(session_.get(), id, nv.data(), nv.size(), with_data ? &provider : nullptr) != 0) {
+  if (nghttp2_submit_response(session_.get(), id, nv, count, with_data ? &provider : nullptr) != 0) {
     nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
   }
 }
