@@ -388,9 +388,13 @@ void Http2Session<Socket>::dispatch(int32_t id) {
     return;
   }
   stream->dispatched = true;
-  Request request = std::move(stream->request);
+  // Completed in place and moved once, into the task.
+  Request& request = stream->request;
   request.version = "HTTP/2.0";
-  if (!stream->scheme.empty() && !stream->authority.empty()) request.origin = stream->scheme + "://" + stream->authority;
+  if (!stream->scheme.empty() && !stream->authority.empty()) {
+    request.origin.reserve(stream->scheme.size() + 3 + stream->authority.size());
+    request.origin.append(stream->scheme).append("://").append(stream->authority);
+  }
   if (stream->has_body) {
     request.body = std::make_shared<Http2Body>(std::move(stream->body), stream->body_too_large,
                                                std::move(stream->body_error));
@@ -505,9 +509,9 @@ int Http2Session<Socket>::on_header(nghttp2_session*, const nghttp2_frame* frame
       stream->scheme = v;
     } else if (n == ":authority") {
       stream->authority = v;
-      if (!request.headers.contains("host")) request.headers.add("host", std::string(v));
+      if (!request.headers.contains("host")) request.headers.add("host", v);
     } else if (!n.empty() && n.front() != ':') {
-      request.headers.add(n, std::string(v));
+      request.headers.add(n, v);
     }
     return 0;
   } catch (...) {
