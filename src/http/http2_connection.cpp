@@ -27,7 +27,6 @@
 #include <exception>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -104,14 +103,7 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
         service_(std::move(service)),
         limits_(limits),
         wake_(socket_.get_executor()),
-        watchdog_(socket_.get_executor()) {
-    // A send tried at once must return rather than wait.
-    if constexpr (std::is_same_v<Socket, asio::ip::tcp::socket>) {
-      error_code ec;
-      socket_.non_blocking(true, ec);
-      sends_at_once_ = !ec;
-    }
-  }
+        watchdog_(socket_.get_executor()) {}
 
   asio::awaitable<void> run(std::string received);
 
@@ -163,7 +155,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
   asio::steady_timer wake_;  // the writer waits on it for new output
   bool wake_pending_ = false;
   bool writer_waiting_ = false;  // the writer waits on `wake_`
-  bool sends_at_once_ = false;   // the socket is non-blocking: output is sent before any wait
   asio::steady_timer watchdog_;
   Clock::time_point last_read_ = Clock::now();
   std::optional<Clock::time_point> writing_since_;
@@ -269,24 +260,10 @@ asio::awaitable<void> Http2Session<Socket>::write_loop() {
     }
     if (failed) break;
     if (!out_.empty()) {
-      // Usually the socket's send buffer takes the lot at once; only a rest
-      // waits for the socket (resuming through the scheduler costs more).
-      std::size_t sent = 0;
-      if (sends_at_once_) {
-        error_code ec;
-        sent = socket_.write_some(asio::buffer(out_), ec);
-        if (ec == asio::error::would_block) {
-          sent = 0;
-        } else if (ec) {
-          break;
-        }
-      }
-      if (sent < out_.size()) {
-        writing_since_ = Clock::now();
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_) + sent, use_ec);
-        writing_since_.reset();
-        if (ec) break;
-      }
+      writing_since_ = Clock::now();
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), use_ec);
+      writing_since_.reset();
+      if (ec) break;
       continue;
     }
 
