@@ -154,7 +154,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
 
   asio::steady_timer wake_;  // the writer waits on it for new output
   bool wake_pending_ = false;
-  bool writer_waiting_ = false;  // the writer waits on `wake_`
   asio::steady_timer watchdog_;
   Clock::time_point last_read_ = Clock::now();
   std::optional<Clock::time_point> writing_since_;
@@ -273,9 +272,7 @@ asio::awaitable<void> Http2Session<Socket>::write_loop() {
       continue;
     }
     wake_.expires_at(Clock::time_point::max());
-    writer_waiting_ = true;
     co_await wake_.async_wait(use_ec);
-    writer_waiting_ = false;
     wake_pending_ = false;
   }
   close();
@@ -324,12 +321,7 @@ asio::awaitable<void> Http2Session<Socket>::watch() {
 template <class Socket>
 void Http2Session<Socket>::notify_writer() {
   wake_pending_ = true;
-  // Every stream of a burst announces its answer: only the first wakes the
-  // writer, which then sends them together.
-  if (writer_waiting_) {
-    writer_waiting_ = false;
-    wake_.cancel();
-  }
+  wake_.cancel();
 }
 
 template <class Socket>
@@ -365,13 +357,9 @@ void Http2Session<Socket>::dispatch(int32_t id) {
     return;
   }
   stream->dispatched = true;
-  // Completed in place and moved once, into the task.
-  Request& request = stream->request;
+  Request request = std::move(stream->request);
   request.version = "HTTP/2.0";
-  if (!stream->scheme.empty() && !stream->authority.empty()) {
-    request.origin.reserve(stream->scheme.size() + 3 + stream->authority.size());
-    request.origin.append(stream->scheme).append("://").append(stream->authority);
-  }
+  if (!stream->scheme.empty() && !stream->authority.empty()) request.origin = stream->scheme + "://" + stream->authority;
   if (stream->has_body) {
     request.body = std::make_shared<Http2Body>(std::move(stream->body), stream->body_too_large,
                                                std::move(stream->body_error));
@@ -417,22 +405,14 @@ void Http2Session<Socket>::submit(int32_t id, StreamState& stream, Response resp
     length = head_request && given ? std::string(*given) : std::to_string(response.body.size());
   }
 
-  // The header list lives on the stack unless the answer has many fields.
-  const std::size_t most = response.headers.fields().size() + 3;
-  std::array<nghttp2_nv, 24> local;
-  std::vector<nghttp2_nv> spilled;
-  nghttp2_nv* nv = local.data();
-  if (most > local.size()) {
-    spilled.resize(most);
-    nv = spilled.data();
-  }
-  std::size_t count = 0;
-  nv[count++] = make_nv(":status", std::string_view(status, static_cast<std::size_t>(status_end - status)));
+  std::vector<nghttp2_nv> nv;
+  nv.reserve(response.headers.fields().size() + 3);
+  nv.push_back(make_nv(":status", std::string_view(status, static_cast<std::size_t>(status_end - status))));
   for (const auto& field : response.headers.fields()) {
-    if (!dropped_in_h2(field.name)) nv[count++] = make_nv(field.name, field.value);
+    if (!dropped_in_h2(field.name)) nv.push_back(make_nv(field.name, field.value));
   }
-  nv[count++] = make_nv("date", http_date_now());
-  if (!length.empty()) nv[count++] = make_nv("content-length", length);
+  nv.push_back(make_nv("date", http_date_now()));
+  if (!length.empty()) nv.push_back(make_nv("content-length", length));
 
   nghttp2_data_provider provider{};
   const bool with_data = !no_body && !response.body.empty();
@@ -442,7 +422,7 @@ void Http2Session<Socket>::submit(int32_t id, StreamState& stream, Response resp
     provider.read_callback = &read_body;
   }
   // nghttp2 copies the header list.
-  if (nghttp2_submit_response(session_.get(), id, nv, count, with_data ? &provider : nullptr) != 0) {
+  if (nghttp2_submit_response(session_.get(), id, nv.data(), nv.size(), with_data ? &provider : nullptr) != 0) {
     nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
   }
 }
@@ -486,9 +466,9 @@ int Http2Session<Socket>::on_header(nghttp2_session*, const nghttp2_frame* frame
       stream->scheme = v;
     } else if (n == ":authority") {
       stream->authority = v;
-      if (!request.headers.contains("host")) request.headers.add("host", v);
+      if (!request.headers.contains("host")) request.headers.add("host", std::string(v));
     } else if (!n.empty() && n.front() != ':') {
-      request.headers.add(n, v);
+      request.headers.add(n, std::string(v));
     }
     return 0;
   } catch (...) {
