@@ -138,7 +138,8 @@ http::Router::Handler bind(const AppState& state, boost::asio::awaitable<http::R
   static_assert((std::is_same_v<Inputs, std::decay_t<Inputs>> && ...), "handler inputs are taken by value");
   static_assert((std::is_same_v<Inputs, AppState> + ... + 0) <= 1, "a handler takes the state at most once");
   return [state, handler](http::Request request) {
-    AppState request_state = state.for_request(request.span);  // before the request moves on
+    // The span moves to the request's state, which is where handlers read it.
+    AppState request_state = state.for_request(std::move(request.span));
     return detail::call(std::move(request_state), handler, std::move(request));
   };
 }

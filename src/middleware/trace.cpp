@@ -4,16 +4,34 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "util/logging.h"
 
 namespace quellith::middleware {
+namespace {
+
+// The URI is the origin (HTTP/2's scheme and authority, when both came) and
+// the target, written straight into the text.
+std::string span_text(std::string_view method, std::string_view origin, std::string_view target,
+                      std::string_view version) {
+  return fmt::format("request{{method={} uri={}{} version={}}}", method, origin, target, version);
+}
+
+void append_finished(fmt::memory_buffer& out, std::int64_t latency_ms, unsigned status) {
+  fmt::format_to(std::back_inserter(out), "finished processing request latency={} ms status={}", latency_ms, status);
+}
+
+}  // namespace
 
 std::string request_span_text(std::string_view method, std::string_view uri, std::string_view version) {
-  return fmt::format("request{{method={} uri={} version={}}}", method, uri, version);
+  return span_text(method, uri, {}, version);
 }
 
 std::string finished_message(std::int64_t latency_ms, unsigned status) {
-  return fmt::format("finished processing request latency={} ms status={}", latency_ms, status);
+  fmt::memory_buffer out;
+  append_finished(out, latency_ms, status);
+  return fmt::to_string(out);
 }
 
 std::string failed_message(unsigned status, std::int64_t latency_ms) {
@@ -25,7 +43,7 @@ std::optional<http::Response> RequestTrace::on_request(http::Request& request, S
   state.started = std::chrono::steady_clock::now();
   // A span filtered out is not entered: the request's other lines carry none.
   if (!log::enabled(kTraceTarget, log::Level::debug)) return std::nullopt;
-  state.span = request_span_text(request.method, request.origin + request.target, request.version);
+  state.span = span_text(request.method, request.origin, request.target, request.version);
   request.span = state.span;
   log::debug(kTraceTarget, "started processing request", state.span);
   return std::nullopt;
@@ -37,7 +55,12 @@ void RequestTrace::on_response(http::Response& response, State& state) const {
   if (!debug && !(failed && log::enabled(kTraceTarget, log::Level::error))) return;
 
   auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - state.started);
-  if (debug) log::debug(kTraceTarget, finished_message(latency.count(), response.status), state.span);
+  if (debug) {
+    // Formatted on the stack: the logger copies the text into its buffer.
+    fmt::memory_buffer message;
+    append_finished(message, latency.count(), response.status);
+    log::debug(kTraceTarget, std::string_view(message.data(), message.size()), state.span);
+  }
   if (failed) log::error(kTraceTarget, failed_message(response.status, latency.count()), state.span);
 }
 
