@@ -9,29 +9,15 @@
 #include "util/logging.h"
 
 namespace quellith::middleware {
-namespace {
 
-// The URI is the origin (HTTP/2's scheme and authority, when both came) and
-// the target, written straight into the text.
-std::string span_text(std::string_view method, std::string_view origin, std::string_view target,
-                      std::string_view version) {
+std::string request_span_text(std::string_view method, std::string_view origin, std::string_view target,
+                              std::string_view version) {
   return fmt::format("request{{method={} uri={}{} version={}}}", method, origin, target, version);
 }
 
-void append_finished(fmt::memory_buffer& out, std::int64_t latency_ms, unsigned status) {
+std::string_view finished_message(fmt::memory_buffer& out, std::int64_t latency_ms, unsigned status) {
   fmt::format_to(std::back_inserter(out), "finished processing request latency={} ms status={}", latency_ms, status);
-}
-
-}  // namespace
-
-std::string request_span_text(std::string_view method, std::string_view uri, std::string_view version) {
-  return span_text(method, uri, {}, version);
-}
-
-std::string finished_message(std::int64_t latency_ms, unsigned status) {
-  fmt::memory_buffer out;
-  append_finished(out, latency_ms, status);
-  return fmt::to_string(out);
+  return {out.data(), out.size()};
 }
 
 std::string failed_message(unsigned status, std::int64_t latency_ms) {
@@ -43,7 +29,7 @@ std::optional<http::Response> RequestTrace::on_request(http::Request& request, S
   state.started = std::chrono::steady_clock::now();
   // A span filtered out is not entered: the request's other lines carry none.
   if (!log::enabled(kTraceTarget, log::Level::debug)) return std::nullopt;
-  state.span = span_text(request.method, request.origin, request.target, request.version);
+  state.span = request_span_text(request.method, request.origin, request.target, request.version);
   request.span = state.span;
   log::debug(kTraceTarget, "started processing request", state.span);
   return std::nullopt;
@@ -58,8 +44,7 @@ void RequestTrace::on_response(http::Response& response, State& state) const {
   if (debug) {
     // Formatted on the stack: the logger copies the text into its buffer.
     fmt::memory_buffer message;
-    append_finished(message, latency.count(), response.status);
-    log::debug(kTraceTarget, std::string_view(message.data(), message.size()), state.span);
+    log::debug(kTraceTarget, finished_message(message, latency.count(), response.status), state.span);
   }
   if (failed) log::error(kTraceTarget, failed_message(response.status, latency.count()), state.span);
 }

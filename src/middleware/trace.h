@@ -5,6 +5,8 @@
 // processing request" with the latency and status and, for 500-599, "response
 // failed". Nothing is formatted when the trace target is filtered out.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,9 +21,13 @@ inline constexpr std::string_view kTraceTarget = "quellith_backend::http::trace"
 
 // The texts of the span and events, as the logger writes them.
 //   request{method=GET uri=/x?y version=HTTP/1.1}
-std::string request_span_text(std::string_view method, std::string_view uri, std::string_view version);
+// The URI is the origin (HTTP/2's scheme and authority, when both came; empty
+// for HTTP/1.1) followed by the target.
+std::string request_span_text(std::string_view method, std::string_view origin, std::string_view target,
+                              std::string_view version);
 //   finished processing request latency=3 ms status=200
-std::string finished_message(std::int64_t latency_ms, unsigned status);
+// Written into `out`, which holds a usual line without allocating.
+std::string_view finished_message(fmt::memory_buffer& out, std::int64_t latency_ms, unsigned status);
 //   response failed classification=Status code: 500 Internal Server Error latency=3 ms
 std::string failed_message(unsigned status, std::int64_t latency_ms);
 
