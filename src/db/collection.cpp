@@ -64,6 +64,19 @@ Result<std::vector<BsonDoc>> drain(mongoc_cursor_t* cursor, std::size_t at_most)
   return out;
 }
 
+// The first match of `filter` in natural order, or nullopt: one request.
+Result<std::optional<BsonDoc>> find_first(mongoc_collection_t* c, const bson_t* filter) {
+  bson_t opts = BSON_INITIALIZER;
+  BSON_APPEND_INT64(&opts, "limit", 1);
+  BSON_APPEND_BOOL(&opts, "singleBatch", true);
+  CursorPtr cursor(mongoc_collection_find_with_opts(c, filter, &opts, nullptr));
+  bson_destroy(&opts);
+  auto docs = drain(cursor.get(), 1);
+  if (!docs) return err(std::move(docs).error());
+  if (docs->empty()) return std::optional<BsonDoc>();
+  return std::optional<BsonDoc>(std::move(docs->front()));
+}
+
 }  // namespace
 
 Collection::Collection(std::shared_ptr<ClientPool> pool, std::string database, std::string name)
@@ -76,18 +89,17 @@ boost::asio::awaitable<Result<void>> Collection::insert_one(BsonDoc document) co
 }
 
 boost::asio::awaitable<Result<std::optional<BsonDoc>>> Collection::find_one(BsonDoc filter) const {
-  co_return co_await on_collection(
-      *pool_, database_, name_, [&](mongoc_collection_t* c) -> Result<std::optional<BsonDoc>> {
-        bson_t opts = BSON_INITIALIZER;
-        BSON_APPEND_INT64(&opts, "limit", 1);
-        BSON_APPEND_BOOL(&opts, "singleBatch", true);
-        CursorPtr cursor(mongoc_collection_find_with_opts(c, filter.get(), &opts, nullptr));
-        bson_destroy(&opts);
-        auto docs = drain(cursor.get(), 1);
-        if (!docs) return err(std::move(docs).error());
-        if (docs->empty()) return std::optional<BsonDoc>();
-        return std::optional<BsonDoc>(std::move(docs->front()));
-      });
+  co_return co_await on_collection(*pool_, database_, name_, [&](mongoc_collection_t* c) {
+    return find_first(c, filter.get());
+  });
+}
+
+boost::asio::awaitable<Collection::FoundTwice> Collection::find_one_twice(BsonDoc filter, Again again) const {
+  co_return co_await on_collection(*pool_, database_, name_, [&](mongoc_collection_t* c) {
+    FoundTwice found{find_first(c, filter.get()), std::nullopt};
+    if (again(found.first)) found.second.emplace(find_first(c, filter.get()));
+    return found;
+  });
 }
 
 boost::asio::awaitable<Result<std::vector<BsonDoc>>> Collection::find_all(BsonDoc filter) const {

@@ -1,12 +1,13 @@
 #pragma once
 // Collection: a shared, cheap-to-copy handle on one collection of the store's
-// database. Each operation pops a client from the one process-wide pool on the
-// store's thread pool, sends exactly one request, pushes the client back and
-// resumes the caller on its own executor. Failures answer the database
-// client's message text unchanged.
+// database. Each operation runs on a store thread with that thread's client,
+// sends exactly one request (`find_one_twice`: at most two) and resumes the
+// caller on its own executor. Failures answer the database client's message
+// text unchanged.
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@
 
 namespace quellith::db {
 
-class ClientPool;  // db/client_pool.h: the mongoc pool and its thread pool
+class ClientPool;  // db/client_pool.h: the mongoc pool and its store threads
 
 class Collection {
  public:
@@ -30,6 +31,16 @@ class Collection {
   boost::asio::awaitable<Result<void>> insert_one(BsonDoc document) const;
   // First matching document in natural order, or nullopt.
   boost::asio::awaitable<Result<std::optional<BsonDoc>>> find_one(BsonDoc filter) const;
+  // The find of `find_one` and, when `again` accepts what it found, the same
+  // find once more: two requests, both in one visit to a store thread, so the
+  // caller is handed off and resumed once. `again` runs on the store thread.
+  // The second outcome is absent when it was not sent.
+  struct FoundTwice {
+    Result<std::optional<BsonDoc>> first;
+    std::optional<Result<std::optional<BsonDoc>>> second;
+  };
+  using Again = std::function<bool(const Result<std::optional<BsonDoc>>&)>;
+  boost::asio::awaitable<FoundTwice> find_one_twice(BsonDoc filter, Again again) const;
   // Every matching document, in natural order.
   boost::asio::awaitable<Result<std::vector<BsonDoc>>> find_all(BsonDoc filter) const;
   // Replaces one matching document; no upsert; counts are not looked at.

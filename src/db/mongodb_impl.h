@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,16 @@ std::string printable_uri(std::string_view uri);
 // key is missing or holds another type.
 struct StoredTokenVersion {
   std::optional<std::int64_t> integer;
+};
+
+// What `find_token_version` answers.
+using FoundTokenVersion = Result<std::optional<StoredTokenVersion>>;
+
+// The caller of an authenticated request as the store read it: the stored
+// token version and, when the authentication layer admitted it, the user.
+struct CallerRecords {
+  FoundTokenVersion token_version;
+  std::optional<Result<std::optional<User>>> user;  // absent when not admitted
 };
 
 class MongoDb {
@@ -54,7 +65,12 @@ class MongoDb {
   boost::asio::awaitable<Result<void>> delete_user(ObjectId id) const;
   // The stored token version of the user with that identifier; absent when no
   // user has it.
-  boost::asio::awaitable<Result<std::optional<StoredTokenVersion>>> find_token_version(ObjectId id) const;
+  boost::asio::awaitable<FoundTokenVersion> find_token_version(ObjectId id) const;
+  // `find_token_version`, then, when `admits` accepts its outcome,
+  // `find_user_by_id`: the same two requests, in one visit to a store thread.
+  // `admits` runs on the store thread.
+  boost::asio::awaitable<CallerRecords> find_token_version_then_user(
+      ObjectId id, std::function<bool(const FoundTokenVersion&)> admits) const;
 
   // Shares (identifier texts are parsed first; a bad text sends nothing).
   boost::asio::awaitable<Result<std::optional<ObjectId>>> create_share(Share share) const;

@@ -32,6 +32,12 @@ std::optional<std::int64_t> integer_token_version(const bson_t* document) {
   }
 }
 
+FoundTokenVersion token_version_of(const Result<std::optional<BsonDoc>>& found) {
+  if (!found) return err(found.error());
+  if (!*found) return std::optional<StoredTokenVersion>();
+  return std::optional<StoredTokenVersion>(StoredTokenVersion{integer_token_version((*found)->get())});
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::optional<ObjectId>>> MongoDb::create_user(User user) const {
@@ -56,11 +62,23 @@ asio::awaitable<Result<void>> MongoDb::delete_user(ObjectId id) const {
   co_return co_await users_collection_.delete_one(db::id_filter(id));
 }
 
-asio::awaitable<Result<std::optional<StoredTokenVersion>>> MongoDb::find_token_version(ObjectId id) const {
-  Result<std::optional<BsonDoc>> found = co_await users_collection_.find_one(db::id_filter(id));
-  if (!found) co_return err(std::move(found).error());
-  if (!*found) co_return std::optional<StoredTokenVersion>();
-  co_return std::optional<StoredTokenVersion>(StoredTokenVersion{integer_token_version((*found)->get())});
+asio::awaitable<FoundTokenVersion> MongoDb::find_token_version(ObjectId id) const {
+  co_return token_version_of(co_await users_collection_.find_one(db::id_filter(id)));
+}
+
+asio::awaitable<CallerRecords> MongoDb::find_token_version_then_user(
+    ObjectId id, std::function<bool(const FoundTokenVersion&)> admits) const {
+  // Both reads come from the one find, sent twice; the token version is read
+  // on the store thread so that `admits` decides whether the second is sent.
+  std::optional<FoundTokenVersion> token_version;
+  auto found = co_await users_collection_.find_one_twice(
+      db::id_filter(id), [&](const Result<std::optional<BsonDoc>>& first) {
+        token_version.emplace(token_version_of(first));
+        return admits(*token_version);
+      });
+  CallerRecords records{std::move(*token_version), std::nullopt};
+  if (found.second) records.user.emplace(db::read_found(std::move(*found.second), user_from_bson));
+  co_return records;
 }
 
 }  // namespace quellith

@@ -59,7 +59,17 @@ template <>
 struct Input<Claims> {
   static boost::asio::awaitable<Result<Claims, http::Response>> take(const AppState& state,
                                                                      const http::Request& request) {
-    return middleware::authenticate(state, request);  // takes copies of both
+    return middleware::authenticate(state, middleware::verify_token(state, request));
+  }
+};
+
+// The same, with the caller's stored record read alongside the revocation
+// check, for handlers whose first store call would read it.
+template <>
+struct Input<middleware::Caller> {
+  static boost::asio::awaitable<Result<middleware::Caller, http::Response>> take(const AppState& state,
+                                                                                 const http::Request& request) {
+    return middleware::authenticate_caller(state, middleware::verify_token(state, request));
   }
 };
 

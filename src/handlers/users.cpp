@@ -64,23 +64,34 @@ constexpr std::string_view kTarget = "quellith_backend::handlers::users";
 
 http::Response invalid_user_id() { return error_response(400, "invalid user ID format"); }
 
-// The caller and its stored record, the first steps of every handler that
-// reads it: a `sub` that is no identifier is refused, a look-up error is
+// The caller's stored record as the store answered it: a look-up error is
 // logged under `lookup_context` and answered 500 `lookup_error`, and no such
 // user is 404.
+Result<User, http::Response> found_caller(const AppState& state, Result<std::optional<User>> found,
+                                          std::string_view lookup_context, std::string_view lookup_error) {
+  if (!found) {
+    log_failure(kTarget, lookup_context, found.error(), state.log_span());
+    return err(error_response(500, lookup_error));
+  }
+  if (!*found) return err(error_response(404, "user not found"));
+  return std::move(**found);
+}
+
+// The caller and its stored record, the first steps of every handler that
+// reads it: a `sub` that is no identifier is refused, then `found_caller`.
 boost::asio::awaitable<Result<User, http::Response>> find_caller(AppState state, const Claims& claims,
                                                                 std::string_view lookup_context,
                                                                 std::string_view lookup_error) {
   auto id = ObjectId::parse(claims.sub);
   if (!id) co_return err(invalid_user_id());
+  co_return found_caller(state, co_await state.db().find_user_by_id(*id), lookup_context, lookup_error);
+}
 
-  auto found = co_await state.db().find_user_by_id(*id);
-  if (!found) {
-    log_failure(kTarget, lookup_context, found.error(), state.log_span());
-    co_return err(error_response(500, lookup_error));
-  }
-  if (!*found) co_return err(error_response(404, "user not found"));
-  co_return std::move(**found);
+// The same steps on the record the authentication layer read.
+Result<User, http::Response> read_caller(const AppState& state, middleware::Caller caller,
+                                         std::string_view lookup_context, std::string_view lookup_error) {
+  if (!caller.record) return err(invalid_user_id());
+  return found_caller(state, std::move(*caller.record), lookup_context, lookup_error);
 }
 
 // The caller's record, read while holding the account lock of its address,
@@ -117,9 +128,9 @@ boost::asio::awaitable<std::optional<http::Response>> save_user(AppState state, 
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> get_profile(AppState state, Claims claims) {
+boost::asio::awaitable<http::Response> get_profile(AppState state, middleware::Caller caller) {
   // 1-4. The caller and its stored record.
-  auto user = co_await find_caller(state, claims, "Failed to get user profile", "failed to get profile");
+  auto user = read_caller(state, std::move(caller), "Failed to get user profile", "failed to get profile");
   if (!user) co_return std::move(user).error();
 
   // 5. Answer.
@@ -148,9 +159,9 @@ boost::asio::awaitable<http::Response> update_profile(AppState state, Claims cla
   co_return http::json_response(200, UserProfileResponse::from(user).to_json());
 }
 
-boost::asio::awaitable<http::Response> get_settings(AppState state, Claims claims) {
+boost::asio::awaitable<http::Response> get_settings(AppState state, middleware::Caller caller) {
   // 1-2. The caller and its stored record.
-  auto user = co_await find_caller(state, claims, "Failed to get user", "failed to get settings");
+  auto user = read_caller(state, std::move(caller), "Failed to get user", "failed to get settings");
   if (!user) co_return std::move(user).error();
 
   // 3. Answer.
@@ -215,15 +226,16 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   co_return http::empty_response(204);
 }
 
-boost::asio::awaitable<http::Response> delete_account(AppState state, Claims claims) {
+boost::asio::awaitable<http::Response> delete_account(AppState state, middleware::Caller caller) {
   // 1. Identify the caller.
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return invalid_user_id();
+  auto id = ObjectId::parse(caller.claims.sub);
+  if (!id || !caller.record) co_return invalid_user_id();
 
   // The address keys the account lock, so that the deletion waits for a
-  // change or a login in progress on the account. A failed look-up is a
-  // failed deletion; no such user needs no lock.
-  auto found = co_await state.db().find_user_by_id(*id);
+  // change or a login in progress on the account. A failed look-up (the
+  // caller's record, read with the token check) is a failed deletion; no
+  // such user needs no lock.
+  Result<std::optional<User>>& found = *caller.record;
   if (!found) {
     log_failure(kTarget, "Failed to delete user", found.error(), state.log_span());
     co_return error_response(500, "failed to delete account");

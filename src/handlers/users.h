@@ -2,7 +2,9 @@
 // The signed-in user's own account: GET and PUT "/api/users/me" (profile),
 // GET and PUT "/api/users/me/settings", POST "/api/users/me/change-password"
 // and DELETE "/api/users/me". Each acts for the caller named by the `sub` of
-// its Claims. Also their request records and the two answer records.
+// its Claims. Also their request records and the two answer records. The
+// handlers whose first store call reads the caller take the Caller instead,
+// with that record read by the authentication layer's visit to the store.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +18,7 @@
 #include "http/inputs.h"
 #include "http/message.h"
 #include "json/record.h"
+#include "middleware/auth.h"
 #include "models/user.h"
 #include "util/clock.h"
 #include "validation/rules.h"
@@ -85,18 +88,18 @@ struct quellith::json::Record<quellith::ChangePasswordRequest> {
 namespace quellith::handlers {
 
 // GET "/api/users/me": 200 and the caller's profile.
-boost::asio::awaitable<http::Response> get_profile(AppState state, Claims claims);
+boost::asio::awaitable<http::Response> get_profile(AppState state, middleware::Caller caller);
 // PUT "/api/users/me": a new user name when given; saves and answers the profile.
 boost::asio::awaitable<http::Response> update_profile(AppState state, Claims claims,
                                                       http::Json<UpdateProfileRequest> body);
 // DELETE "/api/users/me": 204, also when there was no such account.
-boost::asio::awaitable<http::Response> delete_account(AppState state, Claims claims);
+boost::asio::awaitable<http::Response> delete_account(AppState state, middleware::Caller caller);
 // POST "/api/users/me/change-password": 204 with the new password saved. A
 // current password that does not match answers 401 "invalid credentials".
 boost::asio::awaitable<http::Response> change_password(AppState state, Claims claims,
                                                        http::Json<ChangePasswordRequest> body);
 // GET "/api/users/me/settings": 200 and the caller's settings.
-boost::asio::awaitable<http::Response> get_settings(AppState state, Claims claims);
+boost::asio::awaitable<http::Response> get_settings(AppState state, middleware::Caller caller);
 // PUT "/api/users/me/settings": false removes the recovery phrase for good;
 // saves and answers the settings.
 boost::asio::awaitable<http::Response> update_settings(AppState state, Claims claims,

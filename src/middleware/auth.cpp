@@ -28,21 +28,14 @@ std::string_view trim(std::string_view s) {
 
 using boost::beast::iequals;
 
-enum class Revocation { current, revoked };
-
-// Reads the stored token version of the user with that `_id`: only an integer
-// of equal value admits the claims; a missing key or another type revokes
-// them. No stored user, or a store that fails, lets the claims pass: the
-// handler then meets the absence or the failure in its own store call and
-// answers it.
-boost::asio::awaitable<Revocation> check_revocation(AppState state, Claims claims) {
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return Revocation::current;
-  auto stored = co_await state.db().find_token_version(*id);
-  if (!stored || !*stored) co_return Revocation::current;
-  co_return (*stored)->integer == claims.token_version ? Revocation::current : Revocation::revoked;
+// Only an integer of equal value admits the claims; a missing key or another
+// type revokes them. No stored user, or a store that fails, lets the claims
+// pass: the handler then meets the absence or the failure in its own store
+// call and answers it.
+bool admits(const FoundTokenVersion& stored, std::int32_t token_version) {
+  if (!stored || !*stored) return true;
+  return (*stored)->integer == token_version;
 }
-
 }  // namespace
 
 std::optional<std::string_view> bearer_token(std::string_view authorization) {
@@ -62,23 +55,48 @@ http::Response auth_refusal(std::string_view message) {
   return response;
 }
 
-boost::asio::awaitable<Result<Claims, http::Response>> authenticate(AppState state, http::Request request) {
+Result<Claims, http::Response> verify_token(const AppState& state, const http::Request& request) {
   // The token.
   std::optional<std::string_view> header = request.headers.find("authorization");
   std::optional<std::string_view> token = header ? bearer_token(*header) : std::nullopt;
-  if (!token) co_return err(auth_refusal(kMissing));
+  if (!token) return err(auth_refusal(kMissing));
 
   // Form, algorithm, signature, claims and expiry.
   auto verified = state.jwt_service().verify(*token, now_seconds());
   if (!verified) {
-    co_return err(auth_refusal(verified.error() == JwtService::VerifyError::expired ? kExpired : kInvalid));
+    return err(auth_refusal(verified.error() == JwtService::VerifyError::expired ? kExpired : kInvalid));
   }
-  Claims claims = std::move(verified).value();
+  return std::move(verified).value();
+}
+
+boost::asio::awaitable<Result<Claims, http::Response>> authenticate(AppState state,
+                                                                    Result<Claims, http::Response> verified) {
+  if (!verified) co_return err(std::move(verified).error());
 
   // Revocation by the stored token version.
-  const Revocation revocation = co_await check_revocation(std::move(state), claims);
-  if (revocation == Revocation::revoked) co_return err(auth_refusal(kRevoked));
-  co_return claims;
+  auto id = ObjectId::parse(verified->sub);
+  if (!id) co_return verified;
+  if (!admits(co_await state.db().find_token_version(*id), verified->token_version)) {
+    co_return err(auth_refusal(kRevoked));
+  }
+  co_return verified;
+}
+
+boost::asio::awaitable<Result<Caller, http::Response>> authenticate_caller(AppState state,
+                                                                          Result<Claims, http::Response> verified) {
+  if (!verified) co_return err(std::move(verified).error());
+  Caller caller{std::move(*verified), std::nullopt};
+
+  // Revocation by the stored token version, and the record of an admitted caller.
+  auto id = ObjectId::parse(caller.claims.sub);
+  if (!id) co_return caller;
+  CallerRecords records = co_await state.db().find_token_version_then_user(
+      *id, [token_version = caller.claims.token_version](const FoundTokenVersion& stored) {
+        return admits(stored, token_version);
+      });
+  if (!records.user) co_return err(auth_refusal(kRevoked));
+  caller.record = std::move(records.user);
+  co_return caller;
 }
 
 }  // namespace quellith::middleware

@@ -176,5 +176,50 @@ TEST_F(UserStoreTest, FindTokenVersionReadsOnlyAnIntegerOfEitherWidth) {
   EXPECT_FALSE(*absent);
 }
 
+TEST_F(UserStoreTest, TokenVersionThenUserSendsTheSecondFindOnlyWhenAdmitted) {
+  auto created = User::create("cy@example.com", "cy", "pw", std::nullopt);
+  ASSERT_TRUE(created);
+  auto stored = run(store().create_user(*created));
+  ASSERT_TRUE(stored && *stored);
+  const ObjectId id = **stored;
+  const std::string fail_finds = R"({"configureFailPoint": "failCommand", "mode": {"times": N},
+      "data": {"failCommands": ["find"], "errorCode": 2, "errmsg": "refused by test", "collection": "users"}})";
+  auto fail_next_finds = [&](int n) {
+    std::string command = fail_finds;
+    command.replace(command.find('N'), 1, std::to_string(n));
+    test::configure_fail_point(uri(), command);
+  };
+
+  // Admitted: the version as `find_token_version` reads it, then the user.
+  std::optional<FoundTokenVersion> seen;
+  auto admitted = run(store().find_token_version_then_user(id, [&](const FoundTokenVersion& v) {
+    seen.emplace(v);
+    return true;
+  }));
+  ASSERT_TRUE(seen && *seen && **seen);
+  EXPECT_EQ((**seen)->integer, 0);
+  ASSERT_TRUE(admitted.token_version && *admitted.token_version);
+  EXPECT_EQ((*admitted.token_version)->integer, 0);
+  ASSERT_TRUE(admitted.user && *admitted.user && **admitted.user) << "the user was not read";
+  EXPECT_EQ((**admitted.user)->email, "cy@example.com");
+
+  // Each find is a request of its own: the first fails, the second reads the user.
+  fail_next_finds(1);
+  auto first_failed = run(store().find_token_version_then_user(id, [](const FoundTokenVersion&) { return true; }));
+  ASSERT_FALSE(first_failed.token_version);
+  EXPECT_NE(first_failed.token_version.error().find("refused by test"), std::string::npos);
+  ASSERT_TRUE(first_failed.user && *first_failed.user && **first_failed.user);
+
+  // Not admitted: no second find is sent (the next failure is left for the
+  // find after it).
+  fail_next_finds(2);
+  auto refused = run(store().find_token_version_then_user(id, [](const FoundTokenVersion&) { return false; }));
+  EXPECT_FALSE(refused.token_version);
+  EXPECT_FALSE(refused.user);
+  EXPECT_FALSE(run(store().find_token_version(id)));
+  EXPECT_TRUE(run(store().find_token_version(id)));
+  test::clear_fail_point(uri());
+}
+
 }  // namespace
 }  // namespace quellith
