@@ -77,17 +77,8 @@ Result<User, http::Response> found_caller(const AppState& state, Result<std::opt
   return std::move(**found);
 }
 
-// The caller and its stored record, the first steps of every handler that
-// reads it: a `sub` that is no identifier is refused, then `found_caller`.
-boost::asio::awaitable<Result<User, http::Response>> find_caller(AppState state, const Claims& claims,
-                                                                std::string_view lookup_context,
-                                                                std::string_view lookup_error) {
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return err(invalid_user_id());
-  co_return found_caller(state, co_await state.db().find_user_by_id(*id), lookup_context, lookup_error);
-}
-
-// The same steps on the record the authentication layer read.
+// The caller's record as the authentication layer read it, answered as
+// `found_caller` does; absent when `sub` is no identifier.
 Result<User, http::Response> read_caller(const AppState& state, middleware::Caller caller,
                                          std::string_view lookup_context, std::string_view lookup_error) {
   if (!caller.record) return err(invalid_user_id());
@@ -98,32 +89,27 @@ Result<User, http::Response> read_caller(const AppState& state, middleware::Call
 // so that it is the state the previous change of this account left. The
 // account lock is keyed by the address, which an account keeps for life: a
 // first look-up learns it, a second one, under the lock, reads the record the
-// handler works on. Either look-up answers as `find_caller` does.
-struct LockedCaller {
+// handler works on. A first look-up that fails or finds no user is answered
+// as it is, without the lock.
+struct LockedFind {
   KeyedLock::Guard serialised;
-  User user;
+  Result<std::optional<User>> found;
 };
 
-boost::asio::awaitable<Result<LockedCaller, http::Response>> lock_caller(AppState state, const Claims& claims,
-                                                                         std::string_view lookup_context,
-                                                                         std::string_view lookup_error) {
-  auto unlocked = co_await find_caller(state, claims, lookup_context, lookup_error);
-  if (!unlocked) co_return err(std::move(unlocked).error());
-  KeyedLock::Guard serialised = co_await state.accounts().lock(unlocked->email);
-  auto current = co_await find_caller(state, claims, lookup_context, lookup_error);
-  if (!current) co_return err(std::move(current).error());
-  co_return LockedCaller{std::move(serialised), std::move(*current)};
+boost::asio::awaitable<LockedFind> lock_caller(AppState state, ObjectId id) {
+  auto unlocked = co_await state.db().find_user_by_id(id);
+  if (!unlocked || !*unlocked) co_return LockedFind{KeyedLock::Guard(), std::move(unlocked)};
+  KeyedLock::Guard serialised = co_await state.accounts().lock((*unlocked)->email);
+  // Awaited before the braces: g++ 12 miscompiles a co_await inside an
+  // aggregate's initializer, as it does one inside `?:`.
+  auto current = co_await state.db().find_user_by_id(id);
+  co_return LockedFind{std::move(serialised), std::move(current)};
 }
 
-// Saves the whole user; a store error is logged and answered 500 `save_error`.
-boost::asio::awaitable<std::optional<http::Response>> save_user(AppState state, const User& user,
-                                                                std::string_view save_error) {
-  auto saved = co_await state.db().update_user(user);
-  if (!saved) {
-    log_failure(kTarget, "Failed to update user", saved.error(), state.log_span());
-    co_return error_response(500, save_error);
-  }
-  co_return std::nullopt;
+// A failed save of the whole user: logged, and answered 500 `save_error`.
+http::Response save_failure(const AppState& state, const std::string& cause, std::string_view save_error) {
+  log_failure(kTarget, "Failed to update user", cause, state.log_span());
+  return error_response(500, save_error);
 }
 
 }  // namespace
@@ -145,18 +131,22 @@ boost::asio::awaitable<http::Response> update_profile(AppState state, Claims cla
   if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
 
   // 2-3. The caller and its stored record, held until saved.
-  auto locked = co_await lock_caller(state, claims, "Failed to get user", "database error");
-  if (!locked) co_return std::move(locked).error();
-  User& user = locked->user;
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return invalid_user_id();
+  LockedFind locked = co_await lock_caller(state, *id);
+  auto user = found_caller(state, std::move(locked.found), "Failed to get user", "database error");
+  if (!user) co_return std::move(user).error();
 
   // 4. The new user name, exactly as sent; names need not be unique.
-  if (request.username) user.username = std::move(*request.username);
+  if (request.username) user->username = std::move(*request.username);
 
   // 5. Save, also when nothing changed.
-  if (auto failed = co_await save_user(state, user, "failed to update profile")) co_return std::move(*failed);
+  if (auto saved = co_await state.db().update_user(*user); !saved) {
+    co_return save_failure(state, saved.error(), "failed to update profile");
+  }
 
   // 6. Answer with the saved user.
-  co_return http::json_response(200, UserProfileResponse::from(user).to_json());
+  co_return http::json_response(200, UserProfileResponse::from(*user).to_json());
 }
 
 boost::asio::awaitable<http::Response> get_settings(AppState state, middleware::Caller caller) {
@@ -174,18 +164,22 @@ boost::asio::awaitable<http::Response> update_settings(AppState state, Claims cl
 
   // 1-2. The caller and its stored record, held until saved (the body has no
   // rules).
-  auto locked = co_await lock_caller(state, claims, "Failed to get user", "database error");
-  if (!locked) co_return std::move(locked).error();
-  User& user = locked->user;
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return invalid_user_id();
+  LockedFind locked = co_await lock_caller(state, *id);
+  auto user = found_caller(state, std::move(locked.found), "Failed to get user", "database error");
+  if (!user) co_return std::move(user).error();
 
   // 3. false removes the phrase for good; true cannot bring one back.
-  if (request.recovery_enabled == false) user.remove_recovery_phrase();
+  if (request.recovery_enabled == false) user->remove_recovery_phrase();
 
   // 4. Save, whatever was asked.
-  if (auto failed = co_await save_user(state, user, "failed to update settings")) co_return std::move(*failed);
+  if (auto saved = co_await state.db().update_user(*user); !saved) {
+    co_return save_failure(state, saved.error(), "failed to update settings");
+  }
 
   // 5. Answer with the saved user.
-  co_return http::json_response(200, UserSettingsResponse::from(user).to_json());
+  co_return http::json_response(200, UserSettingsResponse::from(*user).to_json());
 }
 
 boost::asio::awaitable<http::Response> change_password(AppState state, Claims claims,
@@ -197,9 +191,12 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
 
   // 2-3. The caller and its stored record, held until saved: of several
   // changes sent with the same current password, only the first matches.
-  auto locked = co_await lock_caller(state, claims, "Failed to get user", "database error");
-  if (!locked) co_return std::move(locked).error();
-  User& user = locked->user;
+  auto id = ObjectId::parse(claims.sub);
+  if (!id) co_return invalid_user_id();
+  LockedFind locked = co_await lock_caller(state, *id);
+  auto found = found_caller(state, std::move(locked.found), "Failed to get user", "database error");
+  if (!found) co_return std::move(found).error();
+  User& user = *found;
 
   // 4. Check the current password. A mismatch is a refusal of the
   // credentials (not counted, not audited, not logged); an unreadable stored
@@ -220,7 +217,9 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
   }
 
   // 6. Save.
-  if (auto failed = co_await save_user(state, user, "failed to update password")) co_return std::move(*failed);
+  if (auto saved = co_await state.db().update_user(user); !saved) {
+    co_return save_failure(state, saved.error(), "failed to update password");
+  }
 
   // 7. Answer.
   co_return http::empty_response(204);

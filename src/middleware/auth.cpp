@@ -76,9 +76,8 @@ boost::asio::awaitable<Result<Claims, http::Response>> authenticate(AppState sta
   // Revocation by the stored token version.
   auto id = ObjectId::parse(verified->sub);
   if (!id) co_return verified;
-  if (!admits(co_await state.db().find_token_version(*id), verified->token_version)) {
-    co_return err(auth_refusal(kRevoked));
-  }
+  const FoundTokenVersion stored = co_await state.db().find_token_version(*id);
+  if (!admits(stored, verified->token_version)) co_return err(auth_refusal(kRevoked));
   co_return verified;
 }
 
