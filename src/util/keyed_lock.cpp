@@ -60,13 +60,6 @@ bool KeyedLock::held(const std::string& key) const {
   return shard.held.contains(key);
 }
 
-std::size_t KeyedLock::waiting(const std::string& key) const {
-  const Shard& shard = shard_of(key);
-  std::lock_guard lock(shard.mutex);
-  auto entry = shard.held.find(key);
-  return entry == shard.held.end() ? 0 : entry->second.size();
-}
-
 asio::awaitable<KeyedLock::Guard> KeyedLock::lock(std::string key) {
   Shard& shard = shard_of(key);
   {

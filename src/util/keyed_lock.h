@@ -52,8 +52,6 @@ class KeyedLock {
 
   // Whether someone holds `key` now (for tests and diagnostics).
   bool held(const std::string& key) const;
-  // How many wait for `key` now (likewise).
-  std::size_t waiting(const std::string& key) const;
 
   // A suspended coroutine and the executor it resumes on.
   struct Waiter {

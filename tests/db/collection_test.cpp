@@ -24,6 +24,20 @@ using test::run_task;
 
 BsonDoc json(const std::string& text) { return BsonDoc::copy_of(test::bson_from_json(text).get()); }
 
+// Starts `call(i)` for every i below `tasks` at once on one context and
+// answers the sum of what they answered (their successes).
+template <class Call>
+int successes_at_once(int tasks, Call call) {
+  boost::asio::io_context io;
+  int succeeded = 0;
+  for (int i = 0; i < tasks; ++i) {
+    boost::asio::co_spawn(
+        io, [&, i]() -> boost::asio::awaitable<void> { succeeded += co_await call(i); }, boost::asio::detached);
+  }
+  io.run();
+  return succeeded;
+}
+
 class CollectionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -187,19 +201,11 @@ TEST_F(CollectionTest, RunCommandAnswersTheReplyOrTheDriverMessage) {
 
 TEST_F(CollectionTest, ManyConcurrentOperationsShareThePool) {
   const Collection c = collection();
-  boost::asio::io_context io;
   constexpr int kTasks = 100;
-  int succeeded = 0;
-  for (int i = 0; i < kTasks; ++i) {
-    boost::asio::co_spawn(
-        io,
-        [&, i]() -> boost::asio::awaitable<void> {
-          auto r = co_await c.insert_one(json(R"({"_id": )" + std::to_string(i) + "}"));
-          if (r) ++succeeded;
-        },
-        boost::asio::detached);
-  }
-  io.run();
+  const int succeeded = successes_at_once(kTasks, [&](int i) -> boost::asio::awaitable<int> {
+    auto inserted = co_await c.insert_one(json(R"({"_id": )" + std::to_string(i) + "}"));
+    co_return inserted ? 1 : 0;
+  });
   EXPECT_EQ(succeeded, kTasks);
   EXPECT_EQ(stored(c).size(), static_cast<std::size_t>(kTasks));
 }
@@ -216,21 +222,12 @@ TEST_F(CollectionTest, CallsBeyondMaxPoolSizeWaitAndAllLand) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const Collection c = Database(*pool, "collection_test").collection(info->name());
 
-  boost::asio::io_context io;
   constexpr int kTasks = 40;
-  int succeeded = 0;
-  for (int i = 0; i < kTasks; ++i) {
-    boost::asio::co_spawn(
-        io,
-        [&, i]() -> boost::asio::awaitable<void> {
-          auto r = co_await c.insert_one(json(R"({"_id": )" + std::to_string(i) + "}"));
-          if (r) ++succeeded;
-          auto found = co_await c.find_one(json(R"({"_id": )" + std::to_string(i) + "}"));
-          if (found && found->has_value()) ++succeeded;
-        },
-        boost::asio::detached);
-  }
-  io.run();
+  const int succeeded = successes_at_once(kTasks, [&](int i) -> boost::asio::awaitable<int> {
+    auto inserted = co_await c.insert_one(json(R"({"_id": )" + std::to_string(i) + "}"));
+    auto found = co_await c.find_one(json(R"({"_id": )" + std::to_string(i) + "}"));
+    co_return (inserted ? 1 : 0) + (found && found->has_value() ? 1 : 0);
+  });
   EXPECT_EQ(succeeded, 2 * kTasks);
   EXPECT_EQ(stored(c).size(), static_cast<std::size_t>(kTasks));
 }

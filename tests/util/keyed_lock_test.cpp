@@ -178,9 +178,11 @@ TEST(KeyedLock, resumes_a_waiter_on_its_own_context_which_keeps_running_meanwhil
         entered = true;
       },
       asio::detached);
-  // The queued waiter is the context's only work: it must not let run() end.
+  // The waiter queues and suspends; then it is the context's only work, and
+  // it must not let run() end (a context out of work stops).
+  waiter_io.poll();
+  EXPECT_FALSE(waiter_io.stopped());
   std::thread waiter([&] { waiter_io.run(); });
-  while (locks.waiting("k") == 0) std::this_thread::yield();
 
   gate.cancel();
   holder_io.run();
