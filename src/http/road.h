@@ -49,20 +49,23 @@ concept Layer = std::default_initializable<typename L::State> &&
 // and answered 500 rather than ending the connection.
 Response handler_failed(std::exception_ptr failure, std::string_view span);
 
+namespace detail {
+template <class State>
+std::string_view state_span(const State& state) {
+  if constexpr (requires { { state.span() } -> std::convertible_to<std::string_view>; }) {
+    return state.span();
+  } else {
+    return {};
+  }
+}
+}  // namespace detail
+
 // The span text the first state that has one holds; empty when none does.
 template <class... States>
 std::string_view layer_span(const std::tuple<States...>& states) {
   std::string_view span;
-  std::apply(
-      [&](const auto&... state) {
-        auto take = [&](const auto& s) {
-          if constexpr (requires { { s.span() } -> std::convertible_to<std::string_view>; }) {
-            if (span.empty()) span = s.span();
-          }
-        };
-        (take(state), ...);
-      },
-      states);
+  std::apply([&](const auto&... state) { ((span = span.empty() ? detail::state_span(state) : span), ...); },
+             states);
   return span;
 }
 
