@@ -6,8 +6,9 @@
 #include "http/http1_connection.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -40,7 +41,6 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using Millis = std::chrono::milliseconds;
 
-constexpr auto use_ec = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // After a refusal, how much of what the client still sends is read (and
@@ -54,6 +54,18 @@ using boost::beast::iequals;
 // of tests and fuzzing has neither.
 template <class Stream>
 constexpr bool kRealSocket = std::is_same_v<Stream, asio::ip::tcp::socket>;
+
+// Socket operations answer their error as a value. On a real socket they are
+// awaited directly, with no coroutine frame of their own (as `use_awaitable`
+// makes for each); the in-memory stream knows only `use_awaitable`.
+template <class Stream>
+constexpr auto use_ec = [] {
+  if constexpr (kRealSocket<Stream>) {
+    return asio::as_tuple(asio::deferred);
+  } else {
+    return asio::as_tuple(asio::use_awaitable);
+  }
+}();
 
 BodyError too_large() { return BodyError{BodyError::Kind::too_large, "length limit exceeded"}; }
 
@@ -112,6 +124,9 @@ class Http1Connection {
   asio::awaitable<error_code> read_some();
   asio::awaitable<error_code> read_some_within(std::chrono::milliseconds stall);
   asio::awaitable<error_code> write(std::span<const asio::const_buffer> buffers);
+  asio::awaitable<error_code> write_rest(std::span<const asio::const_buffer> pending);
+  using Unsent = std::array<asio::const_buffer, 2>;
+  error_code send_at_once(std::span<const asio::const_buffer>& pending, Unsent& rest);
   asio::awaitable<bool> write_response(Response response, bool head_request, ConnectionHeader connection);
   asio::awaitable<void> refuse(unsigned status);
   asio::awaitable<void> linger_close();
@@ -411,7 +426,7 @@ asio::awaitable<typename Http1Connection<Stream>::Pull> Http1Connection<Stream>:
 template <class Stream>
 asio::awaitable<error_code> Http1Connection<Stream>::read_some() {
   if (deadline_.expired()) co_return asio::error::timed_out;
-  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), use_ec);
+  auto [ec, n] = co_await stream_.async_read_some(buffer_.prepare(kReadChunk), use_ec<Stream>);
   buffer_.commit(n);
   if (ec && deadline_.expired()) ec = asio::error::timed_out;
   co_return ec;
@@ -430,26 +445,39 @@ asio::awaitable<error_code> Http1Connection<Stream>::read_some_within(std::chron
 // resumed through the scheduler for every answer costs more than the send).
 template <class Stream>
 asio::awaitable<error_code> Http1Connection<Stream>::write(std::span<const asio::const_buffer> buffers) {
-  if (deadline_.expired()) co_return asio::error::timed_out;
-  std::array<asio::const_buffer, 2> rest;
-  std::span<const asio::const_buffer> pending = buffers;
-  if (sends_at_once_ && buffers.size() <= rest.size()) {
-    error_code ec;
-    std::size_t sent = stream_.write_some(buffers, ec);
-    if (ec && ec != asio::error::would_block) co_return ec;
-    std::size_t count = 0;
-    for (const auto& buffer : buffers) {
-      if (sent >= buffer.size()) {
-        sent -= buffer.size();
-        continue;
-      }
-      rest[count++] = buffer + sent;
-      sent = 0;
+  Unsent rest;
+  if (error_code ec = send_at_once(buffers, rest)) co_return ec;
+  if (buffers.empty()) co_return error_code{};
+  co_return co_await write_rest(buffers);
+}
+
+// Sends what the socket takes now; `pending` is left with what it did not
+// take (empty when all went), its first buffer's rest held in `rest`.
+template <class Stream>
+error_code Http1Connection<Stream>::send_at_once(std::span<const asio::const_buffer>& pending, Unsent& rest) {
+  if (deadline_.expired()) return asio::error::timed_out;
+  if (!sends_at_once_ || pending.size() > rest.size()) return {};
+  error_code ec;
+  std::size_t sent = stream_.write_some(pending, ec);
+  if (ec && ec != asio::error::would_block) return ec;
+  std::size_t count = 0;
+  for (const auto& buffer : pending) {
+    if (sent >= buffer.size()) {
+      sent -= buffer.size();
+      continue;
     }
-    if (count == 0) co_return error_code{};
-    pending = std::span<const asio::const_buffer>(rest.data(), count);
+    rest[count++] = buffer + sent;
+    sent = 0;
   }
-  auto [ec, n] = co_await asio::async_write(stream_, pending, use_ec);
+  pending = std::span<const asio::const_buffer>(rest.data(), count);
+  return {};
+}
+
+// Writes what an at-once send left, waiting for the socket as long as the
+// write time allows.
+template <class Stream>
+asio::awaitable<error_code> Http1Connection<Stream>::write_rest(std::span<const asio::const_buffer> pending) {
+  auto [ec, n] = co_await asio::async_write(stream_, pending, use_ec<Stream>);
   if (ec && deadline_.expired()) ec = asio::error::timed_out;
   co_return ec;
 }
@@ -461,7 +489,12 @@ asio::awaitable<bool> Http1Connection<Stream>::write_response(Response response,
   bool with_body = append_http1_head(head_, response, head_request, connection);
   deadline_.arm(limits_.write_time);
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head_), asio::buffer(response.body)};
-  error_code ec = co_await write(std::span(buffers.data(), with_body ? 2 : 1));
+  std::span<const asio::const_buffer> pending(buffers.data(), with_body ? 2 : 1);
+  // Usually the whole answer goes at once, with no coroutine of its own.
+  Unsent rest;
+  if (error_code ec = send_at_once(pending, rest)) co_return false;
+  if (pending.empty()) co_return true;
+  error_code ec = co_await write_rest(pending);
   co_return !ec;
 }
 

@@ -68,6 +68,10 @@ void Headers::set(std::string_view name, std::string_view value) {
 
 void Headers::set_static(std::string_view name, std::string_view value) {
   remove(name);
+  add_static(name, value);
+}
+
+void Headers::add_static(std::string_view name, std::string_view value) {
   if (fields_.capacity() == 0) fields_.reserve(kUsualFields);
   fields_.push_back({name, value});
 }

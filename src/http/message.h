@@ -20,7 +20,7 @@ namespace quellith::http {
 // Header names are kept in lower case; every header goes out that way. The
 // list owns copies of the texts it is given, in a few blocks of its own
 // (one allocation for a usual request or answer), except for constant texts
-// given to `set_static`, which it only refers to.
+// given to `set_static` and `add_static`, which it only refers to.
 class Headers {
  public:
   struct Field {
@@ -45,6 +45,8 @@ class Headers {
   void set_static(std::string_view name, std::string_view value);
   // Adds a value beside those already present.
   void add(std::string_view name, std::string_view value);
+  // The same for constants, as with `set_static`.
+  void add_static(std::string_view name, std::string_view value);
   void remove(std::string_view name);
 
   const std::vector<Field>& fields() const { return fields_; }

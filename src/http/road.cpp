@@ -1,5 +1,5 @@
-// The road's steps that are the same whatever its layers: the guarded handler
-// call and the answer leaving the route.
+// The road's steps that are the same whatever its layers: the answer to a
+// handler that failed and the answer leaving the route.
 
 #include "http/road.h"
 
@@ -10,18 +10,17 @@
 
 namespace quellith::http {
 
-boost::asio::awaitable<Response> run_handler(const Router::Handler& handler, Request request) {
-  std::string span = request.span;
+Response handler_failed(std::exception_ptr failure, std::string_view span) {
   std::string what;
   try {
-    co_return co_await handler(std::move(request));
+    std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
     what = "unknown exception";
   }
   log::error("quellith_backend::http::road", "handler failed: " + what, span);
-  co_return empty_response(500);
+  return empty_response(500);
 }
 
 void leave_route(Response& response, const Router::Match& route, bool head_request, bool by_handler) {

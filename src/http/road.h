@@ -18,12 +18,17 @@
 // that answered has its answer already). The layers and their states are
 // members of the road and of the request's coroutine frame: a request costs
 // no allocation and no virtual call for them.
+//
+// A layer that opens the request's trace span gives its State a
+// `std::string_view span() const`; the road's own lines stand in that span.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <concepts>
 #include <cstddef>
+#include <exception>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -40,10 +45,29 @@ concept Layer = std::default_initializable<typename L::State> &&
                   { layer.on_response(response, state) } -> std::same_as<void>;
                 };
 
-// The handler of a matched route, its inputs in declared order, then its own
-// steps. An exception escaping a handler is a bug: logged, and answered 500
-// rather than ending the connection.
-boost::asio::awaitable<Response> run_handler(const Router::Handler& handler, Request request);
+// The answer when an exception escaped a handler: a bug, logged in `span`,
+// and answered 500 rather than ending the connection.
+Response handler_failed(std::exception_ptr failure, std::string_view span);
+
+namespace detail {
+template <class State>
+std::string_view state_span(const State& state) {
+  if constexpr (requires { { state.span() } -> std::convertible_to<std::string_view>; }) {
+    return state.span();
+  } else {
+    return {};
+  }
+}
+}  // namespace detail
+
+// The span text the first state that has one holds; empty when none does.
+template <class... States>
+std::string_view layer_span(const std::tuple<States...>& states) {
+  std::string_view span;
+  std::apply([&](const auto&... state) { ((span = span.empty() ? detail::state_span(state) : span), ...); },
+             states);
+  return span;
+}
 
 // The answer leaving the route: one for a known path that no handler gave (a
 // fallback, or a layer's) names the path's methods in "allow"; a HEAD answer
@@ -92,8 +116,15 @@ boost::asio::awaitable<Response> Road<Layers...>::handle(Request request) const 
   if (entered.answer) {
     response = std::move(*entered.answer);
   } else if (route.handler) {
+    // The handler with its inputs in declared order, then its own steps.
     request.params = std::move(route.params);
-    response = co_await run_handler(*route.handler, std::move(request));
+    std::exception_ptr failure;
+    try {
+      response = co_await (*route.handler)(std::move(request));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) response = handler_failed(failure, layer_span(states));
   } else {
     response = empty_response(route.path_known ? 405 : 404);
   }

@@ -10,9 +10,11 @@
 
 namespace quellith::middleware {
 
-std::string request_span_text(std::string_view method, std::string_view origin, std::string_view target,
-                              std::string_view version) {
-  return fmt::format("request{{method={} uri={}{} version={}}}", method, origin, target, version);
+std::string_view request_span_text(fmt::memory_buffer& out, std::string_view method, std::string_view origin,
+                                   std::string_view target, std::string_view version) {
+  fmt::format_to(std::back_inserter(out), "request{{method={} uri={}{} version={}}}", method, origin, target,
+                 version);
+  return {out.data(), out.size()};
 }
 
 std::string_view finished_message(fmt::memory_buffer& out, std::int64_t latency_ms, unsigned status) {
@@ -26,12 +28,15 @@ std::string failed_message(unsigned status, std::int64_t latency_ms) {
 }
 
 std::optional<http::Response> RequestTrace::on_request(http::Request& request, State& state) const {
+  // With even errors filtered out, the trace writes nothing for this request.
+  if (!log::enabled(kTraceTarget, log::Level::error)) return std::nullopt;
   state.started = std::chrono::steady_clock::now();
   // A span filtered out is not entered: the request's other lines carry none.
   if (!log::enabled(kTraceTarget, log::Level::debug)) return std::nullopt;
-  state.span = request_span_text(request.method, request.origin, request.target, request.version);
-  request.span = state.span;
-  log::debug(kTraceTarget, "started processing request", state.span);
+  const std::string_view span =
+      request_span_text(state.span_text, request.method, request.origin, request.target, request.version);
+  request.span = span;
+  log::debug(kTraceTarget, "started processing request", span);
   return std::nullopt;
 }
 
@@ -44,9 +49,9 @@ void RequestTrace::on_response(http::Response& response, State& state) const {
   if (debug) {
     // Formatted on the stack: the logger copies the text into its buffer.
     fmt::memory_buffer message;
-    log::debug(kTraceTarget, finished_message(message, latency.count(), response.status), state.span);
+    log::debug(kTraceTarget, finished_message(message, latency.count(), response.status), state.span());
   }
-  if (failed) log::error(kTraceTarget, failed_message(response.status, latency.count()), state.span);
+  if (failed) log::error(kTraceTarget, failed_message(response.status, latency.count()), state.span());
 }
 
 }  // namespace quellith::middleware

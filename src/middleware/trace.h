@@ -23,8 +23,9 @@ inline constexpr std::string_view kTraceTarget = "quellith_backend::http::trace"
 //   request{method=GET uri=/x?y version=HTTP/1.1}
 // The URI is the origin (HTTP/2's scheme and authority, when both came; empty
 // for HTTP/1.1) followed by the target.
-std::string request_span_text(std::string_view method, std::string_view origin, std::string_view target,
-                              std::string_view version);
+// Written into `out`, which holds a usual span without allocating.
+std::string_view request_span_text(fmt::memory_buffer& out, std::string_view method, std::string_view origin,
+                                   std::string_view target, std::string_view version);
 //   finished processing request latency=3 ms status=200
 // Written into `out`, which holds a usual line without allocating.
 std::string_view finished_message(fmt::memory_buffer& out, std::int64_t latency_ms, unsigned status);
@@ -34,7 +35,9 @@ std::string failed_message(unsigned status, std::int64_t latency_ms);
 struct RequestTrace {
   struct State {
     std::chrono::steady_clock::time_point started;
-    std::string span;  // empty when the span is filtered out
+    fmt::memory_buffer span_text{};  // empty when the span is filtered out
+
+    std::string_view span() const { return {span_text.data(), span_text.size()}; }
   };
 
   // Opens the span on `request` and logs the start; the request passes on.

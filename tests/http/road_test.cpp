@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "http/inputs.h"
@@ -168,6 +170,20 @@ TEST(Road, a_throwing_handler_is_answered_500_with_an_empty_body) {
   Response res = send_request(f.road, "GET", "/throws");
   EXPECT_EQ(res.status, 500);
   EXPECT_EQ(res.body, "");
+}
+
+// The failure line of a throwing handler stands in the span of the layer
+// that opened one, whichever place that layer has.
+TEST(Road, its_own_lines_take_the_span_of_the_first_layer_state_with_one) {
+  struct Plain {};
+  struct Spanned {
+    std::string text;
+    std::string_view span() const { return text; }
+  };
+  EXPECT_EQ(layer_span(std::tuple<>{}), "");
+  EXPECT_EQ(layer_span(std::tuple<Plain>{}), "");
+  EXPECT_EQ(layer_span(std::tuple<Plain, Spanned, Plain>{{}, {"request{a}"}, {}}), "request{a}");
+  EXPECT_EQ(layer_span(std::tuple<Spanned, Spanned>{{""}, {"request{b}"}}), "request{b}");
 }
 
 TEST(Road, path_parameters_reach_the_handler_raw_and_are_decoded_by_the_input) {
