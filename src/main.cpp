@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <charconv>
@@ -51,7 +52,15 @@ constexpr std::string_view kTarget = log::kRoot;
 // start-up sequence runs on an I/O thread, which never waits on the stream.
 void print_line(std::string_view text) { log::print(text); }
 
+// The cores the process may run on: its affinity mask, which `taskset` or a
+// container's CPU set narrows (the machine's count ignores it, and so would
+// start more I/O threads than there are cores to run them).
 unsigned worker_count() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
 }
