@@ -62,6 +62,31 @@ class Nghttp2Arena {
   std::size_t live_ = 0;
 };
 
+// Objects of the connection's own in its arena.
+template <class T>
+struct ArenaDelete {
+  Nghttp2Arena* arena = nullptr;
+  void operator()(T* object) const {
+    object->~T();
+    arena->release(object);
+  }
+};
+template <class T>
+using ArenaPtr = std::unique_ptr<T, ArenaDelete<T>>;
+
+template <class T>
+ArenaPtr<T> make_in_arena(Nghttp2Arena& arena) {
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  void* block = arena.allocate(sizeof(T));
+  if (block == nullptr) throw std::bad_alloc();
+  try {
+    return ArenaPtr<T>(new (block) T(), ArenaDelete<T>{&arena});
+  } catch (...) {
+    arena.release(block);
+    throw;
+  }
+}
+
 // A standard allocator over an arena, for the connection's containers.
 template <class T>
 class ArenaAllocator {
