@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace quellith::http {
 namespace {
 
@@ -86,6 +90,24 @@ TEST(Nghttp2Arena, grows_by_slabs_and_reuses_them_once_released) {
   round();
   EXPECT_EQ(arena.slab_bytes(), after_first);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// A block waiting on a free list, and the header before a block in use, are
+// out of bounds to AddressSanitizer: a use after release is still caught.
+TEST(Nghttp2Arena, released_blocks_and_headers_are_poisoned) {
+  Nghttp2Arena arena;
+  auto* a = static_cast<char*>(arena.allocate(100));
+  EXPECT_EQ(__asan_region_is_poisoned(a, 100), nullptr);
+  EXPECT_TRUE(__asan_address_is_poisoned(a - 1));
+  arena.release(a);
+  EXPECT_TRUE(__asan_address_is_poisoned(a));
+  EXPECT_TRUE(__asan_address_is_poisoned(a + 99));
+  auto* b = static_cast<char*>(arena.allocate(100));
+  ASSERT_EQ(a, b);
+  EXPECT_EQ(__asan_region_is_poisoned(b, 100), nullptr);
+  arena.release(b);
+}
+#endif
 
 TEST(Nghttp2Arena, an_nghttp2_session_gives_back_every_block) {
   Nghttp2Arena arena;
