@@ -66,12 +66,10 @@ std::string_view view(const uint8_t* data, std::size_t length) {
   return {reinterpret_cast<const char*>(data), length};
 }
 
-// A header field that nghttp2 refers to rather than copies: both texts must
-// stay until its frame is sent or dropped, and the name be in lower case.
-nghttp2_nv make_kept_nv(std::string_view name, std::string_view value) {
+nghttp2_nv make_nv(std::string_view name, std::string_view value) {
   return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
           reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-          NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
+          NGHTTP2_NV_FLAG_NONE};
 }
 
 // Headers that have no place in an HTTP/2 answer, or that we write ourselves.
@@ -128,20 +126,9 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
     std::size_t response_sent = 0;
   };
 
-  // The texts an answer's queued HEADERS frame refers to: nghttp2 copies
-  // none of them, so they are kept until the frame is sent or dropped.
-  struct AnswerTexts {
-    Headers headers;
-    std::array<char, 8> status;
-    std::array<char, 32> date;  // as long as http_date_now's own text
-    std::size_t date_length = 0;
-    std::string length;
-  };
-
-  // Records live in the connection's arena, as nghttp2's own do.
-  template <class T>
-  using IdMap = std::unordered_map<int32_t, ArenaPtr<T>, std::hash<int32_t>, std::equal_to<int32_t>,
-                                   ArenaAllocator<std::pair<const int32_t, ArenaPtr<T>>>>;
+  // A stream's record lives in the connection's arena, as nghttp2's own does.
+  using StreamMap = std::unordered_map<int32_t, ArenaPtr<StreamState>, std::hash<int32_t>, std::equal_to<int32_t>,
+                                       ArenaAllocator<std::pair<const int32_t, ArenaPtr<StreamState>>>>;
 
   bool start();
   asio::awaitable<void> write_loop();
@@ -160,7 +147,6 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
   static int on_data_chunk(nghttp2_session*, uint8_t flags, int32_t id, const uint8_t* data, size_t len, void* user);
   static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
-  static int on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int error, void* user);
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t error_code, void* user);
   static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length, uint32_t* flags,
                            nghttp2_data_source* source, void* user);
@@ -168,12 +154,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
   Socket socket_;
   std::shared_ptr<const Service> service_;
   Limits limits_;
-  // Declared before everything that holds its blocks, so that it ends last;
-  // the answers' texts end after the session that refers to them.
+  // Declared before everything that holds its blocks, so that it ends last.
   Nghttp2Arena arena_;
-  IdMap<AnswerTexts> answers_{typename IdMap<AnswerTexts>::allocator_type(arena_)};
   SessionPtr session_;
-  IdMap<StreamState> streams_{typename IdMap<StreamState>::allocator_type(arena_)};
+  StreamMap streams_{typename StreamMap::allocator_type(arena_)};
   std::size_t active_handlers_ = 0;  // requests in the service, reset streams included
 
   asio::steady_timer wake_;  // the writer waits on it for new output
@@ -195,7 +179,6 @@ bool Http2Session<Socket>::start() {
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), &on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(), &on_data_chunk);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks.get(), &on_frame_send);
-  nghttp2_session_callbacks_set_on_frame_not_send_callback(callbacks.get(), &on_frame_not_send);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), &on_stream_close);
 
   nghttp2_option* raw_option = nullptr;
@@ -421,36 +404,28 @@ asio::awaitable<void> Http2Session<Socket>::handle_stream(std::shared_ptr<Http2S
 
 template <class Socket>
 void Http2Session<Socket>::submit(int32_t id, StreamState& stream, Response response, bool head_request) {
-  auto& texts = answers_[id];
-  texts = make_in_arena<AnswerTexts>(arena_);
-  texts->headers = std::move(response.headers);
-  char* status_begin = texts->status.data();
-  char* status_end = std::to_chars(status_begin, status_begin + texts->status.size(), response.status).ptr;
-  const std::string_view status(status_begin, static_cast<std::size_t>(status_end - status_begin));
-  const std::string_view now = http_date_now();
-  texts->date_length = std::min(now.size(), texts->date.size());
-  std::memcpy(texts->date.data(), now.data(), texts->date_length);
+  char status[8];
+  auto status_end = std::to_chars(status, status + sizeof status, response.status).ptr;
   const bool no_body = head_request || status_without_body(response.status);
+  std::string length;
   if (!status_without_body(response.status)) {
-    auto given = texts->headers.find("content-length");
-    texts->length = head_request && given ? std::string(*given) : std::to_string(response.body.size());
+    auto given = response.headers.find("content-length");
+    length = head_request && given ? std::string(*given) : std::to_string(response.body.size());
   }
 
-  // The header list: on the stack for a usual answer. Every name is already
-  // in lower case, so nghttp2 neither copies nor lowers anything.
-  const auto& fields = texts->headers.fields();
-  const std::size_t most = fields.size() + 3;
+  // The header list: on the stack for a usual answer.
+  const std::size_t most = response.headers.fields().size() + 3;
   std::array<nghttp2_nv, kUsualAnswerFields> usual;
   std::vector<nghttp2_nv> many;
   if (most > usual.size()) many.resize(most);
   nghttp2_nv* nv = most > usual.size() ? many.data() : usual.data();
   std::size_t count = 0;
-  nv[count++] = make_kept_nv(":status", status);
-  for (const auto& field : fields) {
-    if (!dropped_in_h2(field.name)) nv[count++] = make_kept_nv(field.name, field.value);
+  nv[count++] = make_nv(":status", std::string_view(status, static_cast<std::size_t>(status_end - status)));
+  for (const auto& field : response.headers.fields()) {
+    if (!dropped_in_h2(field.name)) nv[count++] = make_nv(field.name, field.value);
   }
-  nv[count++] = make_kept_nv("date", std::string_view(texts->date.data(), texts->date_length));
-  if (!texts->length.empty()) nv[count++] = make_kept_nv("content-length", texts->length);
+  nv[count++] = make_nv("date", http_date_now());
+  if (!length.empty()) nv[count++] = make_nv("content-length", length);
 
   nghttp2_data_provider provider{};
   const bool with_data = !no_body && !response.body.empty();
@@ -459,8 +434,8 @@ void Http2Session<Socket>::submit(int32_t id, StreamState& stream, Response resp
     provider.source.ptr = &stream;
     provider.read_callback = &read_body;
   }
+  // nghttp2 copies the header list.
   if (nghttp2_submit_response(session_.get(), id, nv, count, with_data ? &provider : nullptr) != 0) {
-    answers_.erase(id);
     nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
   }
 }
@@ -557,27 +532,17 @@ int Http2Session<Socket>::on_data_chunk(nghttp2_session*, uint8_t, int32_t id, c
   }
 }
 
-// An answer's HEADERS frame is out: its texts can go. The last frame of an
-// answer to a stalled request is out: the client is told to stop sending its
-// body.
+// The last frame of an answer to a stalled request is out: the client is told
+// to stop sending its body.
 template <class Socket>
 int Http2Session<Socket>::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
   auto* self = static_cast<Http2Session*>(user);
-  if (frame->hd.type == NGHTTP2_HEADERS) self->answers_.erase(frame->hd.stream_id);
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) return 0;
   StreamState* stream = self->find(frame->hd.stream_id);
   if (stream != nullptr && stream->stalled) {
     nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
   }
-  return 0;
-}
-
-// An answer's HEADERS frame will never go (its stream was reset): its texts can go.
-template <class Socket>
-int Http2Session<Socket>::on_frame_not_send(nghttp2_session*, const nghttp2_frame* frame, int, void* user) {
-  auto* self = static_cast<Http2Session*>(user);
-  if (frame->hd.type == NGHTTP2_HEADERS) self->answers_.erase(frame->hd.stream_id);
   return 0;
 }
 
