@@ -33,6 +33,7 @@
 #include "http/failure_report.h"
 #include "http/http1_response.h"
 #include "http/http_date.h"
+#include "http/nghttp2_arena.h"
 #include "util/logging.h"
 
 namespace quellith::http {
@@ -48,6 +49,7 @@ constexpr auto use_ec = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kTarget = "quellith_backend::http";
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
+constexpr std::size_t kUsualAnswerFields = 24;
 
 struct SessionDeleter {
   void operator()(nghttp2_session* s) const { nghttp2_session_del(s); }
@@ -124,6 +126,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
     std::size_t response_sent = 0;
   };
 
+  // A stream's record lives in the connection's arena, as nghttp2's own does.
+  using StreamMap = std::unordered_map<int32_t, ArenaPtr<StreamState>, std::hash<int32_t>, std::equal_to<int32_t>,
+                                       ArenaAllocator<std::pair<const int32_t, ArenaPtr<StreamState>>>>;
+
   bool start();
   asio::awaitable<void> write_loop();
   asio::awaitable<void> watch();
@@ -148,8 +154,10 @@ class Http2Session : public std::enable_shared_from_this<Http2Session<Socket>> {
   Socket socket_;
   std::shared_ptr<const Service> service_;
   Limits limits_;
+  // Declared before everything that holds its blocks, so that it ends last.
+  Nghttp2Arena arena_;
   SessionPtr session_;
-  std::unordered_map<int32_t, std::unique_ptr<StreamState>> streams_;
+  StreamMap streams_{typename StreamMap::allocator_type(arena_)};
   std::size_t active_handlers_ = 0;  // requests in the service, reset streams included
 
   asio::steady_timer wake_;  // the writer waits on it for new output
@@ -184,7 +192,7 @@ bool Http2Session<Socket>::start() {
 #endif
 
   nghttp2_session* raw_session = nullptr;
-  if (nghttp2_session_server_new2(&raw_session, callbacks.get(), this, option.get()) != 0) return false;
+  if (nghttp2_session_server_new3(&raw_session, callbacks.get(), this, option.get(), arena_.mem()) != 0) return false;
   session_.reset(raw_session);
 
   // Our SETTINGS go first; nghttp2's default stream count is unlimited.
@@ -357,7 +365,7 @@ void Http2Session<Socket>::dispatch(int32_t id) {
     return;
   }
   stream->dispatched = true;
-  Request request = std::move(stream->request);
+  Request& request = stream->request;
   request.version = "HTTP/2.0";
   if (!stream->scheme.empty() && !stream->authority.empty()) request.origin = stream->scheme + "://" + stream->authority;
   if (stream->has_body) {
@@ -365,7 +373,7 @@ void Http2Session<Socket>::dispatch(int32_t id) {
                                                std::move(stream->body_error));
   }
   ++active_handlers_;
-  asio::co_spawn(socket_.get_executor(), handle_stream(this->shared_from_this(), id, std::move(request)),
+  asio::co_spawn(socket_.get_executor(), handle_stream(this->shared_from_this(), id, std::move(stream->request)),
                  [](std::exception_ptr) {});
 }
 
@@ -405,14 +413,19 @@ void Http2Session<Socket>::submit(int32_t id, StreamState& stream, Response resp
     length = head_request && given ? std::string(*given) : std::to_string(response.body.size());
   }
 
-  std::vector<nghttp2_nv> nv;
-  nv.reserve(response.headers.fields().size() + 3);
-  nv.push_back(make_nv(":status", std::string_view(status, static_cast<std::size_t>(status_end - status))));
+  // The header list: on the stack for a usual answer.
+  const std::size_t most = response.headers.fields().size() + 3;
+  std::array<nghttp2_nv, kUsualAnswerFields> usual;
+  std::vector<nghttp2_nv> many;
+  if (most > usual.size()) many.resize(most);
+  nghttp2_nv* nv = most > usual.size() ? many.data() : usual.data();
+  std::size_t count = 0;
+  nv[count++] = make_nv(":status", std::string_view(status, static_cast<std::size_t>(status_end - status)));
   for (const auto& field : response.headers.fields()) {
-    if (!dropped_in_h2(field.name)) nv.push_back(make_nv(field.name, field.value));
+    if (!dropped_in_h2(field.name)) nv[count++] = make_nv(field.name, field.value);
   }
-  nv.push_back(make_nv("date", http_date_now()));
-  if (!length.empty()) nv.push_back(make_nv("content-length", length));
+  nv[count++] = make_nv("date", http_date_now());
+  if (!length.empty()) nv[count++] = make_nv("content-length", length);
 
   nghttp2_data_provider provider{};
   const bool with_data = !no_body && !response.body.empty();
@@ -422,7 +435,7 @@ void Http2Session<Socket>::submit(int32_t id, StreamState& stream, Response resp
     provider.read_callback = &read_body;
   }
   // nghttp2 copies the header list.
-  if (nghttp2_submit_response(session_.get(), id, nv.data(), nv.size(), with_data ? &provider : nullptr) != 0) {
+  if (nghttp2_submit_response(session_.get(), id, nv, count, with_data ? &provider : nullptr) != 0) {
     nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
   }
 }
@@ -432,7 +445,7 @@ int Http2Session<Socket>::on_begin_headers(nghttp2_session*, const nghttp2_frame
   try {
     auto* self = static_cast<Http2Session*>(user);
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    self->streams_[frame->hd.stream_id] = std::make_unique<StreamState>();
+    self->streams_[frame->hd.stream_id] = make_in_arena<StreamState>(self->arena_);
     return 0;
   } catch (...) {
     return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -466,9 +479,9 @@ int Http2Session<Socket>::on_header(nghttp2_session*, const nghttp2_frame* frame
       stream->scheme = v;
     } else if (n == ":authority") {
       stream->authority = v;
-      if (!request.headers.contains("host")) request.headers.add("host", std::string(v));
+      if (!request.headers.contains("host")) request.headers.add("host", v);
     } else if (!n.empty() && n.front() != ':') {
-      request.headers.add(n, std::string(v));
+      request.headers.add(n, v);
     }
     return 0;
   } catch (...) {

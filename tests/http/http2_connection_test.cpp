@@ -84,8 +84,9 @@ class RawH2 {
   // Resets stream `id` as a client that gives up on it (CANCEL).
   void reset(int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL); }
 
-  // Sends what is queued without waiting for anything.
-  void send_queued() { flush(); }
+  // Sends what is queued without waiting for anything; `after` (raw frames)
+  // goes in the same write.
+  void send_queued(std::string_view after = {}) { flush(after); }
 
   // Sends what is queued, then reads until `id` is closed or the peer is gone.
   void run_until_closed(int32_t id) {
@@ -118,11 +119,12 @@ class RawH2 {
   static nghttp2_nv nv_of(std::string_view n, std::string_view v) {
     return {(uint8_t*)n.data(), (uint8_t*)v.data(), n.size(), v.size(), NGHTTP2_NV_FLAG_NONE};
   }
-  void flush() {
+  void flush(std::string_view after = {}) {
     const uint8_t* data;
     ssize_t n;
     std::string out;  // the client session writes the preface itself
     while ((n = nghttp2_session_mem_send(session_, &data)) > 0) out.append(reinterpret_cast<const char*>(data), n);
+    out.append(after);
     raw_.send(out);
   }
   std::string read_some() { return raw_.read_some(); }
@@ -266,6 +268,21 @@ TEST(Http2Connection, a_handler_that_finishes_after_its_stream_was_reset_answers
   EXPECT_EQ(client.body(after), "GET /after HTTP/2.0");
   EXPECT_FALSE(client.answered(held));
   EXPECT_EQ(client.reset_code(held), std::optional<uint32_t>(NGHTTP2_CANCEL));
+}
+
+// A stream reset in the same read as its request: the answer, queued while
+// the request was read, is dropped unsent and the connection goes on.
+TEST(Http2Connection, an_answer_queued_for_a_stream_reset_in_the_same_read_is_dropped) {
+  TestServer server;
+  RawH2 client(server.port());
+  int32_t reset = client.get("/gone");
+  // RST_STREAM (CANCEL) for it, written behind the client session's back.
+  const char rst[] = {0, 0, 4, 3, 0, 0, 0, 0, static_cast<char>(reset), 0, 0, 0, 8};
+  client.send_queued(std::string_view(rst, sizeof rst));
+  int32_t next = client.get("/next");
+  client.run_until_closed(next);
+  EXPECT_EQ(client.body(next), "GET /next HTTP/2.0");
+  EXPECT_FALSE(client.answered(reset));
 }
 
 // Opening and resetting streams cannot pile up work: a stream counts against
