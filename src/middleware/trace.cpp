@@ -5,20 +5,44 @@
 #include <fmt/format.h>
 
 #include <iterator>
+#include <string_view>
 
 #include "util/logging.h"
 
 namespace quellith::middleware {
 
+namespace {
+
+// Appended piece by piece: these texts are made twice per request, and a
+// format string would be parsed each time.
+void put(fmt::memory_buffer& out, std::string_view text) { out.append(text.data(), text.data() + text.size()); }
+
+template <class Integer>
+void put_integer(fmt::memory_buffer& out, Integer value) {
+  const fmt::format_int digits(value);
+  out.append(digits.data(), digits.data() + digits.size());
+}
+
+}  // namespace
+
 std::string_view request_span_text(fmt::memory_buffer& out, std::string_view method, std::string_view origin,
                                    std::string_view target, std::string_view version) {
-  fmt::format_to(std::back_inserter(out), "request{{method={} uri={}{} version={}}}", method, origin, target,
-                 version);
+  put(out, "request{method=");
+  put(out, method);
+  put(out, " uri=");
+  put(out, origin);
+  put(out, target);
+  put(out, " version=");
+  put(out, version);
+  put(out, "}");
   return {out.data(), out.size()};
 }
 
 std::string_view finished_message(fmt::memory_buffer& out, std::int64_t latency_ms, unsigned status) {
-  fmt::format_to(std::back_inserter(out), "finished processing request latency={} ms status={}", latency_ms, status);
+  put(out, "finished processing request latency=");
+  put_integer(out, latency_ms);
+  put(out, " ms status=");
+  put_integer(out, status);
   return {out.data(), out.size()};
 }
 
