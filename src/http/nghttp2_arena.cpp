@@ -133,7 +133,15 @@ void* Nghttp2Arena::take_small(std::size_t cls) {
         free_[rest_cls] = rest;
         slab_next_ += kHeader + class_bytes(rest_cls);
       }
-      slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(kSlabBytes));
+      // Out of memory is a null block, as from malloc: nghttp2 calls this
+      // from C, where no exception may pass.
+      std::unique_ptr<std::byte[]> slab(new (std::nothrow) std::byte[kSlabBytes]);
+      if (!slab) return nullptr;
+      try {
+        slabs_.push_back(std::move(slab));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
       slab_bytes_ += kSlabBytes;
       slab_next_ = slabs_.back().get();
       slab_end_ = slab_next_ + kSlabBytes;
