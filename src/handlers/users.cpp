@@ -91,19 +91,27 @@ Result<User, http::Response> read_caller(const AppState& state, middleware::Call
 // first look-up learns it, a second one, under the lock, reads the record the
 // handler works on. A first look-up that fails or finds no user is answered
 // as it is, without the lock.
-struct LockedFind {
+struct LockedCaller {
   KeyedLock::Guard serialised;
-  Result<std::optional<User>> found;
+  User user;
 };
 
-boost::asio::awaitable<LockedFind> lock_caller(AppState state, ObjectId id) {
-  auto unlocked = co_await state.db().find_user_by_id(id);
-  if (!unlocked || !*unlocked) co_return LockedFind{KeyedLock::Guard(), std::move(unlocked)};
-  KeyedLock::Guard serialised = co_await state.accounts().lock((*unlocked)->email);
-  // Awaited before the braces: g++ 12 miscompiles a co_await inside an
-  // aggregate's initializer, as it does one inside `?:`.
-  auto current = co_await state.db().find_user_by_id(id);
-  co_return LockedFind{std::move(serialised), std::move(current)};
+// `id` is the caller's `sub` read as an identifier; none is refused as a `sub`
+// that is no identifier. Either look-up answers as `found_caller` does,
+// under "Failed to get user" and "database error".
+boost::asio::awaitable<Result<LockedCaller, http::Response>> lock_caller(AppState state,
+                                                                         Result<ObjectId> id) {
+  constexpr std::string_view kLookupContext = "Failed to get user";
+  constexpr std::string_view kLookupError = "database error";
+  if (!id) co_return err(invalid_user_id());
+  auto first = co_await state.db().find_user_by_id(*id);
+  auto unlocked = found_caller(state, std::move(first), kLookupContext, kLookupError);
+  if (!unlocked) co_return err(std::move(unlocked).error());
+  KeyedLock::Guard serialised = co_await state.accounts().lock(unlocked->email);
+  auto second = co_await state.db().find_user_by_id(*id);
+  auto current = found_caller(state, std::move(second), kLookupContext, kLookupError);
+  if (!current) co_return err(std::move(current).error());
+  co_return LockedCaller{std::move(serialised), std::move(*current)};
 }
 
 // A failed save of the whole user: logged, and answered 500 `save_error`.
@@ -131,22 +139,20 @@ boost::asio::awaitable<http::Response> update_profile(AppState state, Claims cla
   if (auto failures = validation::validate(request); !failures.empty()) co_return validation_failure(failures);
 
   // 2-3. The caller and its stored record, held until saved.
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return invalid_user_id();
-  LockedFind locked = co_await lock_caller(state, *id);
-  auto user = found_caller(state, std::move(locked.found), "Failed to get user", "database error");
-  if (!user) co_return std::move(user).error();
+  auto locked = co_await lock_caller(state, ObjectId::parse(claims.sub));
+  if (!locked) co_return std::move(locked).error();
+  User& user = locked->user;
 
   // 4. The new user name, exactly as sent; names need not be unique.
-  if (request.username) user->username = std::move(*request.username);
+  if (request.username) user.username = std::move(*request.username);
 
   // 5. Save, also when nothing changed.
-  if (auto saved = co_await state.db().update_user(*user); !saved) {
+  if (auto saved = co_await state.db().update_user(user); !saved) {
     co_return save_failure(state, saved.error(), "failed to update profile");
   }
 
   // 6. Answer with the saved user.
-  co_return http::json_response(200, UserProfileResponse::from(*user).to_json());
+  co_return http::json_response(200, UserProfileResponse::from(user).to_json());
 }
 
 boost::asio::awaitable<http::Response> get_settings(AppState state, middleware::Caller caller) {
@@ -164,22 +170,20 @@ boost::asio::awaitable<http::Response> update_settings(AppState state, Claims cl
 
   // 1-2. The caller and its stored record, held until saved (the body has no
   // rules).
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return invalid_user_id();
-  LockedFind locked = co_await lock_caller(state, *id);
-  auto user = found_caller(state, std::move(locked.found), "Failed to get user", "database error");
-  if (!user) co_return std::move(user).error();
+  auto locked = co_await lock_caller(state, ObjectId::parse(claims.sub));
+  if (!locked) co_return std::move(locked).error();
+  User& user = locked->user;
 
   // 3. false removes the phrase for good; true cannot bring one back.
-  if (request.recovery_enabled == false) user->remove_recovery_phrase();
+  if (request.recovery_enabled == false) user.remove_recovery_phrase();
 
   // 4. Save, whatever was asked.
-  if (auto saved = co_await state.db().update_user(*user); !saved) {
+  if (auto saved = co_await state.db().update_user(user); !saved) {
     co_return save_failure(state, saved.error(), "failed to update settings");
   }
 
   // 5. Answer with the saved user.
-  co_return http::json_response(200, UserSettingsResponse::from(*user).to_json());
+  co_return http::json_response(200, UserSettingsResponse::from(user).to_json());
 }
 
 boost::asio::awaitable<http::Response> change_password(AppState state, Claims claims,
@@ -191,12 +195,9 @@ boost::asio::awaitable<http::Response> change_password(AppState state, Claims cl
 
   // 2-3. The caller and its stored record, held until saved: of several
   // changes sent with the same current password, only the first matches.
-  auto id = ObjectId::parse(claims.sub);
-  if (!id) co_return invalid_user_id();
-  LockedFind locked = co_await lock_caller(state, *id);
-  auto found = found_caller(state, std::move(locked.found), "Failed to get user", "database error");
-  if (!found) co_return std::move(found).error();
-  User& user = *found;
+  auto locked = co_await lock_caller(state, ObjectId::parse(claims.sub));
+  if (!locked) co_return std::move(locked).error();
+  User& user = locked->user;
 
   // 4. Check the current password. A mismatch is a refusal of the
   // credentials (not counted, not audited, not logged); an unreadable stored
